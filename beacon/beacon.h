@@ -1,0 +1,107 @@
+// The beacon keyer: one state record and the routines over it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "services/console/text.h"
+
+namespace lf::beacon {
+
+/// Calibrated delay loop counts (all single precision).
+struct ElementTiming {
+    float loopSeconds = 0;    // seconds taken by 1000 passes of the empty loop
+    float lookupSeconds = 0;  // seconds taken by one codeIndexOf
+    float dotLoops = 0;
+    float charGapLoops = 0;
+    float wordGapLoops = 0;
+};
+
+/// The text being sent and the position in it.
+struct SenderState {
+    Text text;
+    std::int16_t length = 0;
+    std::int16_t position = 0;  // 1-based
+    Text current;               // one character, or two for an extended key
+    std::int16_t index = 0;     // code table index
+    Text code;
+};
+
+enum class CommandOutcome { Continue, AbandonText, RestartText, RestartCycle, RestartWithConfiguration, Quit };
+
+struct BeaconState {
+    float toneRefreshTime = 0;
+    float divisionRatio = 132;
+    float soundHz = 1325;
+    float desiredHz = 175000;
+    float actualHz = 175000.09375f;
+    float wpm = 13;
+    Text message;
+    Text identifier;
+    float dataPort = 888;
+    float controlPort = 890;
+    std::int16_t keyDownValue = 5;
+    std::int16_t keyUpValue = 0;
+    std::array<Text, 52> codeTable{};
+    float ratioLow = 0;
+    float ratioHigh = 0;
+    float pllMode = 0;
+    float keyboardMode = 0;
+    ElementTiming timing;
+    SenderState sender;
+};
+
+// Start-up and screens.
+void setDefaults(BeaconState& state);
+void startUp(BeaconState& state);          // banner .. code table
+void enterBeaconScreen(BeaconState& state); // ratio, tone, search, screens
+void showConfiguration(const BeaconState& state);
+void showMainScreen(const BeaconState& state);
+/// Sends message and identifier for ever; returns only on Quit.
+void runBeaconCycle(BeaconState& state);
+/// The whole program: start-up, beacon screen, cycle.
+void runBeacon(BeaconState& state);
+
+// Timing and keying elements.
+void calibrateDelay(BeaconState& state);
+void computeTiming(BeaconState& state);
+void delayUnits(float n);
+void elementDot(BeaconState& state);
+void elementDash(BeaconState& state);
+void gapAfterElement(BeaconState& state);
+void gapInCode(BeaconState& state);
+void gapAfterChar(BeaconState& state);
+void gapWord(BeaconState& state);
+/// Writes the key-up byte: the beacon's safety hook at every end.
+void keyUp(const BeaconState& state) noexcept;
+
+// Morse.
+void fillCodeTable(BeaconState& state);
+std::int16_t codeIndexOf(const Text& ch);
+void sendCharacter(BeaconState& state, const Text& ch);
+/// Sends a text; returns the outcome that ended it (Continue when done).
+CommandOutcome sendText(BeaconState& state, const Text& text);
+
+// Synthesizer.
+void synthSearch(BeaconState& state);
+void refreshTone(BeaconState& state);
+
+// Configuration file.
+void loadConfiguration(BeaconState& state);
+void saveDialog(BeaconState& state);
+
+// Commands.
+CommandOutcome pollCommand(BeaconState& state);
+CommandOutcome speedDialog(BeaconState& state);
+CommandOutcome pllDialog(BeaconState& state);
+CommandOutcome frequencyDialog(BeaconState& state);
+CommandOutcome portDialog(BeaconState& state);
+CommandOutcome quitDialog(BeaconState& state);
+CommandOutcome runKeyboardSend(BeaconState& state);
+
+// Message entry and files.
+Text enterText(BeaconState& state);
+void readMessageDialog(BeaconState& state);
+void writeMessageDialog(BeaconState& state);
+
+}  // namespace lf::beacon

@@ -1,0 +1,110 @@
+// Console input: the PC keyboard (type-ahead queue fed by the host terminal or
+// redirected standard input), pollKey, promptInput with its line editor, and
+// the number syntax shared with file items.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <vector>
+
+#include "services/console/text.h"
+#include "services/device/numeric.h"
+
+namespace lf {
+
+/// One PC key: code != 0 is a key with a character code; code 0 is an
+/// extended key identified by its PC scan code. ctrlBreak marks Ctrl-Break.
+struct Key {
+    std::uint8_t code = 0;
+    std::uint8_t scan = 0;
+    bool ctrlBreak = false;
+
+    static Key character(std::uint8_t c) { return Key{c, 0, false}; }
+    static Key extended(std::uint8_t scanCode) { return Key{0, scanCode, false}; }
+    static Key breakKey() { return Key{0, 0, true}; }
+    bool operator==(const Key&) const = default;
+};
+
+/// Where keys come from. The terminal source decodes host key sequences; the
+/// redirected source takes standard input as bytes ('\n' is Enter).
+class KeySource {
+public:
+    virtual ~KeySource() = default;
+    /// Moves every key available now into `out`, without waiting.
+    virtual void pump(std::vector<Key>& out) = 0;
+    /// Waits up to `timeoutMs` for input, then pumps; returns false at the end
+    /// of the input (redirected input exhausted).
+    virtual bool wait(std::vector<Key>& out, int timeoutMs) = 0;
+};
+
+/// The keyboard: the type-ahead queue of the PC.
+class Keyboard {
+public:
+    void setSource(std::unique_ptr<KeySource> source);
+    /// Tests and signal handlers: append a key to the type-ahead queue.
+    void push(Key key);
+    void pushText(const std::string& bytes);  // bytes as character keys, '\n' as Enter
+    /// The oldest waiting key without waiting; false when none.
+    bool take(Key& key);
+    /// Waits for a key. At the end of redirected input the program ends in
+    /// order (endProgram: status 0, no hold).
+    Key waitKey();
+    /// Discards every waiting key.
+    void flush();
+
+private:
+    std::vector<Key> queue_;
+    std::unique_ptr<KeySource> source_;
+    void pump();
+};
+
+Keyboard& keyboard();
+
+/// Never waits: "" when no key; one character for a key with a code; code 0
+/// and the scan code for the others; Ctrl-Break is dropped.
+Text pollKey();
+
+enum class PromptMode { QuestionNewLine, PlainNewLine, PlainSameLine };
+
+/// A promptInput target: a 16-bit integer, a single or a text variable.
+class InputTarget {
+public:
+    InputTarget(std::int16_t& v) : kind_(Kind::Integer), integer_(&v) {}
+    InputTarget(float& v) : kind_(Kind::Single), single_(&v) {}
+    InputTarget(Text& v) : kind_(Kind::String), text_(&v) {}
+
+    enum class Kind { Integer, Single, String };
+    Kind kind() const { return kind_; }
+    std::int16_t* integer() const { return integer_; }
+    float* single() const { return single_; }
+    Text* text() const { return text_; }
+
+private:
+    Kind kind_;
+    std::int16_t* integer_ = nullptr;
+    float* single_ = nullptr;
+    Text* text_ = nullptr;
+};
+
+/// Shows the prompt, reads a line with the line editor, and assigns the
+/// targets once the whole line is accepted ("Redo from start" otherwise).
+/// Ctrl-C or Ctrl-Break while typing ends the program through breakEnd.
+void promptInput(const Text& prompt, PromptMode mode, std::initializer_list<InputTarget> targets);
+
+/// Result of scanning the number syntax at a position.
+struct NumberScan {
+    Ext value = 0;
+    std::size_t end = 0;      // index just after the number (and its type marker)
+    bool hasDigits = false;
+    bool typeMismatch = false; // a misplaced "%" or "&"
+    bool overflow = false;     // beyond the double-precision range
+};
+/// The number syntax applied to `t` from `start`.
+NumberScan scanNumber(const Text& t, std::size_t start);
+
+/// The number syntax applied to t; what follows is ignored; no number gives
+/// 0. Misplaced type marker: "Type mismatch"; beyond the double range: "Overflow".
+Ext numberValue(const Text& t, const Site& site = Site::current());
+
+}  // namespace lf

@@ -1,0 +1,40 @@
+// Clocks: the monotonic clock that times the fast tick and the trace, and the
+// time of day behind timerSeconds. Tests install a controllable clock.
+#pragma once
+
+#include <chrono>
+
+#include "services/device/numeric.h"
+
+namespace lf {
+
+struct TimeOfDay {
+    int hours = 0;       // 0..23
+    int minutes = 0;     // 0..59
+    int seconds = 0;     // 0..59
+    int hundredths = 0;  // 0..99
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    /// Monotonic time since an arbitrary fixed origin.
+    virtual std::chrono::nanoseconds monotonic() = 0;
+    /// Local time of day.
+    virtual TimeOfDay timeOfDay() = 0;
+};
+
+/// The clock every service uses; the system clock unless a test installed one.
+Clock& clock();
+/// Installs `c` (not owned) as the service clock; nullptr restores the system clock.
+void installClock(Clock* c);
+
+/// Seconds since midnight as a single, in hundredths (the day-of-time model).
+float timerSeconds();
+/// Seconds from reading `from` to reading `to` of timerSeconds, taking a
+/// midnight in between into account (to < from means the day changed).
+Ext elapsedSeconds(float from, float to);
+/// Seconds on the monotonic clock since the program started (trace time base).
+double programSeconds();
+
+}  // namespace lf

@@ -1,0 +1,81 @@
+// Port output. Every byte the programs send to hardware goes through
+// portWrite, which traces it and routes it to the device that owns the
+// address: the parallel ports, timer channel 2 and the speaker port can be
+// taken over by real backends, while channel 0 and the interrupt controller
+// always stay in the simulated PC (on Linux they belong to the kernel).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/runtime/error.h"
+
+namespace lf {
+
+namespace port {
+constexpr std::uint16_t kPicCommand = 0x20;   // 8259 command: EOI
+constexpr std::uint16_t kPicMask = 0x21;      // 8259 interrupt mask
+constexpr std::uint16_t kTimer0 = 0x40;       // 8253 channel 0 count
+constexpr std::uint16_t kTimer2 = 0x42;       // 8253 channel 2 count
+constexpr std::uint16_t kTimerControl = 0x43; // 8253 control word
+constexpr std::uint16_t kSpeaker = 0x61;      // speaker control: gate, data
+constexpr std::uint16_t kLpt1 = 0x378;
+constexpr std::uint16_t kLpt2 = 0x278;
+}  // namespace port
+
+/// One device on the bus. A device claims the addresses it handles; reads are
+/// needed only for the read-modify-write of ports 21h and 61h.
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    virtual bool handles(std::uint16_t address) const = 0;
+    /// Throws ProgramError (through raiseError) when the hardware refuses.
+    virtual void write(std::uint16_t address, std::uint8_t value, const Site& site) = 0;
+    virtual std::uint8_t read(std::uint16_t address) = 0;
+    /// Called at every program end, after the tone has stopped: leave the
+    /// hardware safe (release claimed ports). Must not throw.
+    virtual void shutdown() noexcept {}
+};
+
+/// Receives every port write in order (the trace writers).
+class PortObserver {
+public:
+    virtual ~PortObserver() = default;
+    virtual void portWritten(double seconds, std::uint16_t address, std::uint8_t value) = 0;
+    virtual void flush() noexcept {}
+};
+
+class PortBus {
+public:
+    /// Devices are asked in the order added; the first that handles an
+    /// address gets it. An address no device handles is refused with
+    /// "Device unavailable" unless a catch-all device (the simulated PC)
+    /// was added last.
+    void addDevice(std::unique_ptr<PortDevice> device);
+    void addObserver(std::unique_ptr<PortObserver> observer);
+    void write(std::uint16_t address, std::uint8_t value, const Site& site = Site::current());
+    std::uint8_t read(std::uint16_t address);
+    void shutdown() noexcept;
+    /// The device that handles `address`, or nullptr.
+    PortDevice* deviceFor(std::uint16_t address) const;
+
+private:
+    std::vector<std::unique_ptr<PortDevice>> devices_;
+    std::vector<std::unique_ptr<PortObserver>> observers_;
+};
+
+/// The process's bus, built on first use from LF_IO, LF_TONE and LF_TRACE
+/// (configureBus); tests install their own.
+PortBus& portBus();
+void installPortBus(std::unique_ptr<PortBus> bus);
+/// Builds the bus from the environment. Unknown or failing choices are
+/// reported as ProgramError with a detail line saying what to do.
+std::unique_ptr<PortBus> configureBus();
+
+/// A single byte output; nothing is read back and no range is enforced.
+void portWrite(std::uint16_t address, std::uint8_t value, const Site& site = Site::current());
+std::uint8_t portRead(std::uint16_t address);
+
+}  // namespace lf
