@@ -81,6 +81,9 @@ Screen& screen();
 /// Connects the screen to the host terminal (or to plain standard output when
 /// there is none) and sets the terminal up; safe to call more than once.
 void attachTerminalRenderer();
+/// The host terminal's file descriptor, also the read side for keys; -1 when
+/// the program has no terminal (then the screen goes to standard output).
+int terminalFd();
 /// Puts the host terminal back as it was; safe to call more than once and
 /// from any end of the program.
 void restoreTerminal() noexcept;
