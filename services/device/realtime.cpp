@@ -1,0 +1,7 @@
+#include "services/device/realtime.h"
+
+namespace lf {
+
+std::string beginPreciseTiming() { return {}; }
+
+}  // namespace lf
