@@ -22,6 +22,9 @@ void closeAllFiles(const Site& site = Site::current());
 /// At a program end: close everything; an Output file whose data cannot be
 /// made safe leaves the old file untouched. Never throws.
 void closeAllFilesAtExit() noexcept;
+/// After a terminating signal: only removes temporary files of unfinished
+/// writes, so the old files stay. Never throws.
+void abandonAllFilesAtSignal() noexcept;
 void writeRecord(std::int16_t number, const std::vector<RecordItem>& items, const Site& site = Site::current());
 Text readItemText(std::int16_t number, const Site& site = Site::current());
 float readItemSingle(std::int16_t number, const Site& site = Site::current());

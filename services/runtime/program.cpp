@@ -1,1 +1,247 @@
-// placeholder
+#include "services/runtime/program.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "services/console/console.h"
+#include "services/console/input.h"
+#include "services/device/ports.h"
+#include "services/device/tone.h"
+#include "services/files/textfile.h"
+
+namespace lf {
+
+namespace {
+
+char gModuleName[9] = "        ";
+bool gStdinRedirected = false;
+bool gStdoutRedirected = false;
+std::function<void()> gSafetyHook;
+std::atomic<int> gTerminationSignal{0};
+std::atomic<bool> gProgramRunning{false};
+std::mutex gEndLock;
+std::condition_variable gEnded;
+bool gEndDone = false;
+
+// How long the main thread gets to end in order after SIGTERM, SIGHUP or
+// SIGQUIT before the watchdog makes the hardware safe itself.
+constexpr auto kOrderlyEndGrace = std::chrono::seconds(2);
+
+void writeStdout(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // nowhere left to report to
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// The report and the hold message reach the screen the way the system's own
+// console output does: a carriage return goes back to column 1 and a line
+// feed moves one row down, so CR LF is one line end.
+void writeSystemText(const std::string& bytes) {
+    Screen& s = screen();
+    for (unsigned char c : bytes) {
+        if (c == '\r') {
+            if (s.cursorColumn() > Screen::kColumns) s.newLine();
+            else s.setCursor(s.cursorRow(), 1);
+        } else if (c == '\n') {
+            s.newLine();
+        } else {
+            s.putChar(c);
+        }
+    }
+}
+
+void writeReportText(const std::string& bytes) {
+    if (gStdoutRedirected || terminalFd() < 0) writeStdout(bytes);
+    else writeSystemText(bytes);
+}
+
+void runSafetyHook() noexcept {
+    if (!gSafetyHook) return;
+    try {
+        gSafetyHook();
+    } catch (...) {
+        // The hook is the last line of defence for the key line; an end is
+        // already under way and must go on whatever it met.
+    }
+}
+
+void dumpScreenIfAsked() noexcept {
+    const char* path = std::getenv("LF_SCREEN_DUMP");
+    if (!path || !*path) return;
+    const std::string text = screen().dump() + "\n";
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t ignored = ::write(fd, text.data(), text.size());
+    (void)ignored;
+    ::close(fd);
+}
+
+void holdForKey() {
+    writeSystemText("\r\nHit any key to return to system");
+    for (volatile int i = 0; i < 200 * 1000; i = i + 1) {
+    }
+    keyboard().flush();
+    try {
+        (void)keyboard().waitKey();
+    } catch (const ProgramEnd&) {
+        // End of input or a terminating signal during the hold: the program
+        // is ending anyway.
+    }
+    writeSystemText("\r\n");
+}
+
+int exitSequence(EndKind kind, int status) {
+    runSafetyHook();
+    closeAllFilesAtExit();
+    toneDriver().stop();
+    if ((kind == EndKind::Error || kind == EndKind::Break) && !consoleRedirected()) {
+        try {
+            holdForKey();
+        } catch (const ProgramError&) {
+            // A failure while waiting for the last key changes nothing now.
+        }
+    }
+    portBus().shutdown();
+    dumpScreenIfAsked();
+    restoreTerminal();
+    return status;
+}
+
+// Emergency end from the watchdog thread: the main thread did not end in
+// time, so make the hardware safe from here and leave.
+[[noreturn]] void emergencyEnd(int status) {
+    ::alarm(2);  // should a lock held by the stuck thread block us, SIGALRM ends the process
+    runSafetyHook();
+    abandonAllFilesAtSignal();
+    toneDriver().stop();
+    portBus().shutdown();
+    restoreTerminal();
+    ::_exit(status);
+}
+
+void signalWatcher(sigset_t set) {
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
+        if (sig == SIGINT) {
+            // No terminal has a Ctrl-Break key: SIGINT stands for it.
+            keyboard().push(Key::breakKey());
+            continue;
+        }
+        gTerminationSignal.store(sig);
+        std::unique_lock<std::mutex> lock(gEndLock);
+        if (!gEnded.wait_for(lock, kOrderlyEndGrace, [] { return gEndDone; })) emergencyEnd(128 + sig);
+        return;
+    }
+}
+
+void crashHandler(int sig) {
+    // Best effort for a fault that should never happen: leave the key up, the
+    // tone off and the terminal usable, then die with the original signal.
+    runSafetyHook();
+    toneDriver().stop();
+    portBus().shutdown();
+    restoreTerminal();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void startupChecks(const char* moduleName) {
+    std::snprintf(gModuleName, sizeof gModuleName, "%-8.8s", moduleName);
+    gStdinRedirected = !::isatty(STDIN_FILENO);
+    gStdoutRedirected = !::isatty(STDOUT_FILENO);
+
+    // Terminating signals are taken by one watcher thread; block them before
+    // any other thread exists so every thread inherits the mask.
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(signalWatcher, set).detach();
+
+    ::signal(SIGPIPE, SIG_IGN);
+    struct sigaction crash {};
+    crash.sa_handler = crashHandler;
+    crash.sa_flags = SA_RESETHAND;
+    sigemptyset(&crash.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &crash, nullptr);
+}
+
+}  // namespace
+
+bool consoleRedirected() { return gStdinRedirected || gStdoutRedirected; }
+
+void setSafetyHook(std::function<void()> hook) { gSafetyHook = std::move(hook); }
+
+void endProgram() { throw ProgramEnd{EndKind::Orderly, kExitOk}; }
+
+void breakEnd() {
+    keyboard().flush();
+    writeText("*Break*");
+    throw ProgramEnd{EndKind::Break, kExitOk};
+}
+
+void runtimeErrorReport(RunTimeError error, CallSite site, const std::string& detail) {
+    std::string line = "\r\n";
+    line += errorMessage(error);
+    line += " in module ";
+    line += gModuleName;
+    line += " at address ";
+    line += site.text();
+    line += "\r\n";
+    if (!detail.empty()) line += detail + "\r\n";
+    writeReportText(line);
+    throw ProgramEnd{EndKind::Error, kExitError};
+}
+
+void checkTermination() {
+    if (const int sig = gTerminationSignal.load(std::memory_order_relaxed); sig != 0 && gProgramRunning.load())
+        throw ProgramEnd{EndKind::Signal, 128 + sig};
+}
+
+int runProgram(const char* moduleName, const std::function<void()>& body) {
+    startupChecks(moduleName);
+    gProgramRunning.store(true);
+    EndKind kind = EndKind::Orderly;
+    int status = kExitOk;
+    try {
+        try {
+            attachTerminalRenderer();
+            (void)portBus();  // a missing or refused device stops the start-up here
+            body();
+            endProgram();
+        } catch (const ProgramError& e) {
+            runtimeErrorReport(e.error(), e.site(), e.detail());
+        } catch (const std::bad_alloc&) {
+            runtimeErrorReport(RunTimeError::OutOfStringSpace, CallSite{});
+        }
+    } catch (const ProgramEnd& end) {
+        kind = end.kind;
+        status = end.status;
+    }
+    status = exitSequence(kind, status);
+    {
+        std::lock_guard<std::mutex> lock(gEndLock);
+        gEndDone = true;
+    }
+    gEnded.notify_all();
+    return status;
+}
+
+}  // namespace lf
