@@ -94,8 +94,7 @@ void dumpScreenIfAsked() noexcept {
 
 void holdForKey() {
     writeSystemText("\r\nHit any key to return to system");
-    for (volatile int i = 0; i < 200 * 1000; i = i + 1) {
-    }
+    for (int i = 0; i < 200 * 1000; ++i) asm volatile("");  // the pause before the wait
     keyboard().flush();
     try {
         (void)keyboard().waitKey();
