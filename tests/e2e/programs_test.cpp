@@ -1,0 +1,148 @@
+// The programs as a user or a script runs them: start-up, reports, exit
+// statuses, the trace of what reached the ports, and the keying decoded back.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "tests/support/process.h"
+#include "tests/support/trace.h"
+
+namespace lf::test {
+namespace {
+
+const std::string kDefaultsRecord = "\"\",1325,132,175000,13,890,888,5,0,0\r\n";
+
+ProcessOptions inDirectory(const TempDir& dir, std::vector<std::string> env = {}) {
+    ProcessOptions options;
+    options.directory = dir.path();
+    options.environment = std::move(env);
+    return options;
+}
+
+TEST(BeaconProgram, MissingConfigurationReportsAndFails) {
+    TempDir dir;
+    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
+    const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 1);
+    const auto at = result.output.find("\r\nFile not found in module LFBEACON at address ");
+    ASSERT_NE(at, std::string::npos) << result.output;
+    const std::string rest = result.output.substr(at + 47);
+    ASSERT_GE(rest.size(), 11u);
+    EXPECT_EQ(rest[4], ':');
+    EXPECT_EQ(rest.substr(9, 2), "\r\n");
+    EXPECT_EQ(result.output.find("Hit any key"), std::string::npos) << "no hold when redirected";
+    // Nothing was keyed: no write reached the control register.
+    for (const auto& line : parseTrace(dir.read("trace"))) EXPECT_NE(line.port, 0x37A);
+}
+
+TEST(BeaconProgram, StartTraceShowsRatioThenToneStart) {
+    TempDir dir;
+    dir.write("LFKY.CFG", kDefaultsRecord);
+    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
+    options.input = {{2.5, "QY\r"}};
+    const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("Frequency synthesizer and beacon identifier by Dorvane"), std::string::npos);
+    EXPECT_NE(result.output.find("CURRENT CONFIGURATION:"), std::string::npos);
+    EXPECT_NE(result.output.find("Output port: 0378H"), std::string::npos);
+
+    const auto trace = parseTrace(dir.read("trace"));
+    ASSERT_GE(trace.size(), 8u);
+    EXPECT_EQ(trace[0].port, 0x378);
+    EXPECT_EQ(trace[0].value, 132);
+    const std::vector<std::pair<std::uint16_t, std::uint8_t>> start = {
+        {0x21, 0}, {0x40, 0x00}, {0x40, 0x08}, {0x43, 0xB6}, {0x61, 0}, {0x21, 0}};
+    for (std::size_t i = 0; i < start.size(); ++i) EXPECT_EQ(trace[1 + i].port, start[i].first) << i;
+    EXPECT_EQ(trace[4].value, 0xB6);
+    bool divisorSeen = false;
+    for (std::size_t i = 0; i + 1 < trace.size(); ++i)
+        if (trace[i].port == 0x42 && trace[i].value == 0x84 && trace[i + 1].port == 0x42 && trace[i + 1].value == 0x03)
+            divisorSeen = true;
+    EXPECT_TRUE(divisorSeen) << "divisor 900 on 0042h";
+    // At the end the tone is off: the last write to 61h clears gate and speaker.
+    std::uint8_t lastSpeaker = 0xFF;
+    for (const auto& t : trace)
+        if (t.port == 0x61) lastSpeaker = t.value;
+    EXPECT_EQ(lastSpeaker & 0x03, 0);
+}
+
+TEST(BeaconProgram, KeysTheIdentifierAsMorse) {
+    TempDir dir;
+    dir.write("LFKY.CFG", "\"TEST DE LF\",1325,132,175000,25,890,888,5,0,0\r\n");
+    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
+    options.input = {{9.0, "QY\r"}};
+    const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 0);
+    const auto trace = parseTrace(dir.read("trace"));
+    const std::string decoded = decodeMorse(keyIntervals(trace, 0x37A, 5));
+    EXPECT_EQ(decoded.substr(0, 10), "TEST DE LF") << decoded;
+    // The key is up at the end.
+    std::uint8_t lastKey = 0xFF;
+    for (const auto& t : trace)
+        if (t.port == 0x37A) lastKey = t.value;
+    EXPECT_EQ(lastKey, 0);
+}
+
+TEST(BeaconProgram, TerminationSignalLiftsKeyAndStopsTone) {
+    TempDir dir;
+    dir.write("LFKY.CFG", "\"EEEEEEEEEEEEEEEEEEEE\",1325,132,175000,13,890,888,5,0,0\r\n");
+    for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+        ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
+        options.closeInputAtEnd = false;
+        options.signalAfterSeconds = 3.0;
+        options.signal = sig;
+        std::remove(dir.file("trace").c_str());
+        const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 128 + sig);
+        const auto trace = parseTrace(dir.read("trace"));
+        std::uint8_t lastKey = 0xFF, lastSpeaker = 0xFF;
+        for (const auto& t : trace) {
+            if (t.port == 0x37A) lastKey = t.value;
+            if (t.port == 0x61) lastSpeaker = t.value;
+        }
+        EXPECT_EQ(lastKey, 0) << "signal " << sig;
+        EXPECT_EQ(lastSpeaker & 0x03, 0) << "signal " << sig;
+    }
+}
+
+TEST(TuneProgram, ScriptedCheckOnlyRunEndsAtEndOfInput) {
+    TempDir dir;
+    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
+    options.input = {{0.0, "1\nC\n175000\n"}};
+    const ProcessResult result = runProcess(programPath("lftune"), options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("Desired Frequency = 175000   Actual frequency = 175000.1"), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("Divisor =  132              Sound = 1325"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Actual sound = 1325.758"), std::string::npos);
+    EXPECT_TRUE(parseTrace(dir.read("trace")).empty()) << "check-only mode writes no port";
+}
+
+TEST(TuneProgram, CtrlCWhileTypingBreaks) {
+    TempDir dir;
+    ProcessOptions options = inDirectory(dir);
+    options.input = {{0.0, "1\nC\n1750\x03"}};
+    const ProcessResult result = runProcess(programPath("lftune"), options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.output.find("1750*Break*"), std::string::npos) << result.output;
+}
+
+TEST(TuneProgram, ArithmeticFaultReportsWithStatusOne) {
+    // Configuration 1 at 1000 Hz gives Sound 5, which the tone generator refuses.
+    TempDir dir;
+    ProcessOptions options = inDirectory(dir);
+    options.input = {{0.0, "1\nR\n1000\n"}};
+    const ProcessResult result = runProcess(programPath("lftune"), options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("Illegal function call in module LFTUNE   at address "), std::string::npos)
+        << result.output;
+}
+
+}  // namespace
+}  // namespace lf::test

@@ -1,0 +1,45 @@
+// Runs a built program as a child process with its own directory, environment
+// and standard input, the way a user or a script starts it.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace lf::test {
+
+struct ProcessResult {
+    int status = -1;        // exit status, or 128 + signal
+    std::string output;     // standard output
+    bool timedOut = false;
+};
+
+struct ProcessOptions {
+    std::string directory;                        // working directory
+    std::vector<std::string> environment;         // extra NAME=VALUE entries
+    std::vector<std::pair<double, std::string>> input;  // (seconds after start, bytes)
+    bool closeInputAtEnd = true;                  // EOF after the last input
+    double timeoutSeconds = 30;
+    double signalAfterSeconds = -1;               // send `signal` at this time
+    int signal = 0;
+};
+
+/// Path of a built program (from LF_TEST_BIN, set by the test build).
+std::string programPath(const std::string& name);
+ProcessResult runProcess(const std::string& program, const ProcessOptions& options);
+
+/// A fresh temporary directory, removed with its files on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+}  // namespace lf::test
