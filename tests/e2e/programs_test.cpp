@@ -39,7 +39,7 @@ TEST(BeaconProgram, StartTraceShowsRatioThenToneStart) {
     TempDir dir;
     dir.write("LFKY.CFG", kDefaultsRecord);
     ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
-    options.input = {{2.5, "QY\r"}};
+    options.input = {{2.5, "QY\n"}};
     const ProcessResult result = runProcess(programPath("lfbeacon"), options);
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 0) << result.output;
@@ -71,7 +71,7 @@ TEST(BeaconProgram, KeysTheIdentifierAsMorse) {
     TempDir dir;
     dir.write("LFKY.CFG", "\"TEST DE LF\",1325,132,175000,25,890,888,5,0,0\r\n");
     ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
-    options.input = {{9.0, "QY\r"}};
+    options.input = {{9.0, "QY\n"}};
     const ProcessResult result = runProcess(programPath("lfbeacon"), options);
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 0);
