@@ -1,1 +1,67 @@
-// placeholder
+// Typed texts (message and identifier) and message files.
+#include <memory>  // before input.h, which needs it
+
+#include "beacon/beacon.h"
+#include "beacon/dialog.h"
+#include "services/console/console.h"
+#include "services/console/input.h"
+#include "services/files/textfile.h"
+
+namespace lf::beacon {
+
+namespace {
+
+constexpr std::int16_t kFileNumber = 1;
+const Text kLineLead = " ";  // every entered line, and a file's text, starts with one space
+
+}  // namespace
+
+Text enterText(BeaconState&) {
+    Text text;
+    clearScreen();
+    for (;;) {
+        printLine("Enter text (up to three lines); use \\ instead of commas");
+        Text line;
+        promptInput("", PromptMode::PlainNewLine, {line});
+        Text answer;
+        promptInput("MORE? (Y FOR YES) ", PromptMode::PlainNewLine, {answer});
+        if (isYesAnswer(answer)) {
+            text = joinText(joinText(text, kLineLead), line);
+            continue;
+        }
+        if (!line.empty()) text = joinText(joinText(text, kLineLead), line);
+        return text;
+    }
+}
+
+void readMessageDialog(BeaconState& state) {
+    printLine("");
+    Text name;
+    promptInput("File name (include path if not in current directory)", PromptMode::QuestionNewLine, {name});
+    closeTextFile(kFileNumber);
+    openTextFile(name, kFileNumber, FileMode::Input);
+    // The file is taken as raw characters, line ends included; only the
+    // quotes of the record format are dropped.
+    Text text = kLineLead;
+    while (!atEnd(kFileNumber)) {
+        const Text c = readChars(1, kFileNumber);
+        if (c != "\"") text = joinText(text, c);
+    }
+    closeTextFile(kFileNumber);
+    state.message = text;
+}
+
+void writeMessageDialog(BeaconState& state) {
+    printLine("");
+    Text answer;
+    promptInput("Write current message to disk? (Y for yes)", PromptMode::PlainNewLine, {answer});
+    if (!isYesAnswer(answer)) return;
+    printLine("");
+    Text name;
+    promptInput("Enter filename", PromptMode::QuestionNewLine, {name});
+    openTextFile(name, kFileNumber, FileMode::Output);
+    writeRecord(kFileNumber, {RecordItem{state.message}});
+    closeTextFile(kFileNumber);
+}
+
+}  // namespace lf::beacon

@@ -1,1 +1,51 @@
-// placeholder
+// The save command: LFKY.CFG rewritten from the current settings.
+#include <memory>  // before input.h, which needs it
+
+#include "beacon/beacon.h"
+#include "beacon/dialog.h"
+#include "services/console/console.h"
+#include "services/console/input.h"
+#include "services/files/textfile.h"
+
+namespace lf::beacon {
+
+namespace {
+
+constexpr std::int16_t kFileNumber = 1;
+const Text kConfigFileName = "LFKY.CFG";
+constexpr char kQuote = '"';
+
+}  // namespace
+
+void saveDialog(BeaconState& state) {
+    printLine("Save this configuration to disk?  LFKY.CFG file will be overwritten.");
+    Text answer;
+    promptInput("Y for yes   ", PromptMode::PlainSameLine, {answer});
+    if (!isYesAnswer(answer)) return;
+    // A quote would end the identifier's quoted item early, and every later
+    // item would read back one place off: keep the old file instead.
+    if (state.identifier.find(kQuote) != Text::npos) {
+        printLine("");
+        printLine("Identifier contains a double quote -- LFKY.CFG not saved");
+        return;
+    }
+    openTextFile(kConfigFileName, kFileNumber, FileMode::Output);
+    writeRecord(kFileNumber, {
+                                 RecordItem{state.identifier},
+                                 RecordItem{state.soundHz},
+                                 RecordItem{state.divisionRatio},
+                                 RecordItem{state.desiredHz},
+                                 RecordItem{state.wpm},
+                                 RecordItem{state.controlPort},
+                                 RecordItem{state.dataPort},
+                                 RecordItem{state.keyDownValue},
+                                 RecordItem{state.keyUpValue},
+                                 RecordItem{state.pllMode},
+                             });
+    closeTextFile(kFileNumber);
+    printLine("");
+    printLine("LFKY.CFG file updated");
+    printLine("");
+}
+
+}  // namespace lf::beacon
