@@ -22,6 +22,10 @@ void closeAllFiles(const Site& site = Site::current());
 /// At a program end: close everything; an Output file whose data cannot be
 /// made safe leaves the old file untouched. Never throws.
 void closeAllFilesAtExit() noexcept;
+/// The program is being killed mid-run: only removes the replacement files
+/// still being written, so every old file stays as it was. Allocates nothing
+/// and takes no locks; safe from a signal handler or a watchdog thread.
+void abandonAllFilesAtSignal() noexcept;
 /// After a terminating signal: only removes temporary files of unfinished
 /// writes, so the old files stay. Never throws.
 void abandonAllFilesAtSignal() noexcept;
