@@ -1,1 +1,151 @@
-// placeholder
+// Start-up, the beacon screen and the endless beacon cycle.
+#include <string>
+
+#include "beacon/beacon.h"
+#include "services/console/console.h"
+#include "services/device/numeric.h"
+#include "services/device/ports.h"
+#include "services/device/realtime.h"
+#include "services/device/tone.h"
+#include "services/runtime/program.h"
+
+namespace lf::beacon {
+
+namespace {
+
+constexpr float kPllProgrammable = 0;
+constexpr float kPllFixed = 1;
+constexpr float kProgrammableRatioLow = 128;
+constexpr float kProgrammableRatioHigh = 255;
+constexpr Ext kToneStartTicks = 2000;  // clock ticks: sounds 65535 fast ticks, 112.49 s
+
+void printLine(const char* text) { printItem(text, PrintSeparator::end); }
+
+}  // namespace
+
+void setDefaults(BeaconState& state) {
+    state.toneRefreshTime = 0;
+    state.divisionRatio = 132;
+    state.soundHz = 1325;
+    state.desiredHz = 175000;
+    state.actualHz = 175000.09375f;
+    state.wpm = 13;
+    state.message.clear();
+    state.identifier.clear();
+    state.dataPort = 888;     // 0378h, LPT1 data register
+    state.controlPort = 890;  // 037Ah, LPT1 control register
+    state.keyDownValue = 5;
+    state.keyUpValue = 0;
+    state.pllMode = kPllProgrammable;
+    state.keyboardMode = 0;
+    // The calibration looks up the current character, which must be empty.
+    state.sender = SenderState{};
+    state.toneStartTime = 0;
+}
+
+void startUp(BeaconState& state) {
+    clearScreen();
+    printLine("Frequency synthesizer and beacon identifier by Dorvane");
+    // Ask for the scheduling the busy-wait delays need before they are calibrated.
+    const std::string warning = beginPreciseTiming();
+    if (!warning.empty()) printItem(warning, PrintSeparator::end);
+    setDefaults(state);
+    calibrateDelay(state);
+    loadConfiguration(state);
+    computeTiming(state);
+    fillCodeTable(state);
+}
+
+void enterBeaconScreen(BeaconState& state) {
+    if (compareValues(state.pllMode, kPllProgrammable) == 0) {
+        state.ratioLow = kProgrammableRatioLow;
+        state.ratioHigh = kProgrammableRatioHigh;
+    } else {
+        state.ratioLow = state.divisionRatio;
+        state.ratioHigh = state.divisionRatio;
+    }
+    // The ratio byte is converted before the port address.
+    const std::int16_t ratio = roundToInteger(state.divisionRatio);
+    const std::uint16_t dataPort = roundToWord(state.dataPort);
+    portWrite(dataPort, static_cast<std::uint8_t>(ratio));
+    soundTone(roundToInteger(state.soundHz), kToneStartTicks);
+
+    clearScreen();
+    printLine("BEACON IDENTIFIER");
+    synthSearch(state);
+    showConfiguration(state);
+    showMainScreen(state);
+}
+
+void showConfiguration(const BeaconState& state) {
+    constexpr auto none = PrintSeparator::none;
+    constexpr auto end = PrintSeparator::end;
+    printLine("");
+    printLine("CURRENT CONFIGURATION:");
+    printItem("Identifier string = ", none);
+    printItem(state.identifier, end);
+
+    printItem("Code speed:", none);
+    printItem(state.wpm, none);
+    printItem("WPM", none);
+    printItem("    Desired frequency:", none);
+    printItem(state.desiredHz, none);
+    printItem("  Actual frequency:", none);
+    printItem(state.actualHz, end);
+
+    const char* modeText = compareValues(state.pllMode, kPllFixed) == 0 ? "(fixed): " : "(programmable:) ";
+    printItem(joinText("Divisor ", modeText), none);
+    printItem(state.divisionRatio, none);
+    printItem("   Sound: ", none);
+    printItem(state.soundHz, none);
+    printItem("   Output port: ", none);
+    printItem(joinText(joinText("0", hexText(roundToLong(state.dataPort))), "H"), end);
+    printLine("");
+}
+
+void showMainScreen(const BeaconState& state) {
+    printLine("This is the message that will be transmitted:");
+    printItem(state.message, PrintSeparator::none);
+    printItem(state.identifier, PrintSeparator::end);
+    printLine("");
+    printLine("AVAILABLE KEYBOARD COMMANDS:");
+    printLine("C = Change speed;  D = select PLL Division ratio; F = change Frequency");
+    printLine("I = change Identifier string;  K = Keyboard send;  N = enter New message");
+    printLine("P = select output Port;  R = Read disk file;  W = Write disk file");
+    printLine("S = Save current configuration to disk;  Q = Quit");
+}
+
+void runBeaconCycle(BeaconState& state) {
+    for (;;) {
+        CommandOutcome outcome = sendText(state, state.message);
+        if (outcome == CommandOutcome::Continue || outcome == CommandOutcome::AbandonText) {
+            outcome = sendText(state, state.identifier);
+        }
+        switch (outcome) {
+            case CommandOutcome::RestartCycle:
+                showMainScreen(state);
+                break;
+            case CommandOutcome::RestartWithConfiguration:
+                showConfiguration(state);
+                showMainScreen(state);
+                break;
+            case CommandOutcome::Quit:
+                // The quit dialog normally ends the program itself.
+                endProgram();
+            case CommandOutcome::Continue:
+            case CommandOutcome::AbandonText:
+            case CommandOutcome::RestartText:
+                break;
+        }
+    }
+}
+
+void runBeacon(BeaconState& state) {
+    // Every end from here on (quit, error, signal) leaves the transmitter unkeyed.
+    setSafetyHook([&state] { keyUp(state); });
+    startUp(state);
+    enterBeaconScreen(state);
+    runBeaconCycle(state);
+}
+
+}  // namespace lf::beacon

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "services/console/text.h"
 
@@ -49,6 +50,9 @@ struct BeaconState {
     float keyboardMode = 0;
     ElementTiming timing;
     SenderState sender;
+    /// timerSeconds reading at the last start of the reference tone by
+    /// synthSearch or refreshTone; the beacon cycle restarts the tone from it.
+    float toneStartTime = 0;
 };
 
 // Start-up and screens.
@@ -81,6 +85,9 @@ std::int16_t codeIndexOf(const Text& ch);
 void sendCharacter(BeaconState& state, const Text& ch);
 /// Sends a text; returns the outcome that ended it (Continue when done).
 CommandOutcome sendText(BeaconState& state, const Text& text);
+/// Seconds after the last tone start at which the beacon cycle restarts the
+/// reference tone (a tone lasts 112.49 s).
+constexpr float kToneRestartSeconds = 100;
 
 // Synthesizer.
 void synthSearch(BeaconState& state);
@@ -103,5 +110,13 @@ CommandOutcome runKeyboardSend(BeaconState& state);
 Text enterText(BeaconState& state);
 void readMessageDialog(BeaconState& state);
 void writeMessageDialog(BeaconState& state);
+
+// Test seams; production code never sets them.
+/// When set, sendText polls through `poll` instead of pollCommand; an empty
+/// function restores pollCommand.
+void setCommandPollForTest(std::function<CommandOutcome(BeaconState&)> poll);
+/// When set, delayUnits reports each count n before it waits; an empty
+/// function removes the observer.
+void setDelayObserverForTest(std::function<void(float)> observer);
 
 }  // namespace lf::beacon

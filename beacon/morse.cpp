@@ -1,1 +1,146 @@
-// placeholder
+// The Morse code table, character lookup and the text sender.
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+#include "beacon/beacon.h"
+#include "services/console/console.h"
+#include "services/console/text.h"
+#include "services/device/clock.h"
+
+namespace lf::beacon {
+
+namespace {
+
+constexpr std::int16_t kFirstDigitIndex = 26;
+constexpr std::int16_t kSpaceIndex = 36;  // also every character not in the table
+constexpr std::int16_t kLowerCaseOffset = 97;  // "a" gives 0
+constexpr std::int16_t kUpperCaseOffset = 65;  // "A" gives 0
+constexpr std::int16_t kDigitOffset = 22;      // "0" gives 26
+
+// Code symbols.
+constexpr char kDot = '.';
+constexpr char kDash = '-';
+constexpr char kGapInCode = ' ';
+constexpr char kWordGap = 'x';
+
+const char* const kCodes[52] = {
+    ".-",     "-...",   "-.-.",   "-..",    ".",      "..-.",   "--.",    "....",   "..",     ".---",   "-.-",
+    ".-..",   "--",     "-.",     "---",    ".--.",   "--.-",   ".-.",    "...",    "-",      "..-",    "...-",
+    ".--",    "-..-",   "-.--",   "--..",                                                          // A..Z
+    "-----",  ".----",  "..---",  "...--",  "....-",  ".....",  "-....",  "--...",  "---..",  "----.",  // 0..9
+    "x",                                                                                           // space
+    ".-.-.-", "--..--", "-.-.-.", "..--..", "-..-.",  "-...-",  "-....-", "---...", ".----.", "-.--.-",
+    ".-.-.",  "...-.-", ".-...",  ". ...",  "-.-. --.-",
+};
+
+struct Punctuation {
+    Text ch;
+    std::int16_t index;
+};
+
+// The backslash stands for the comma, which the text-entry dialog cannot take.
+const Punctuation kPunctuation[] = {
+    {".", 37}, {",", 38}, {"\\", 38}, {";", 39}, {"?", 40}, {"/", 41}, {"=", 42}, {"-", 43}, {":", 44},
+    {"'", 45}, {"(", 46}, {")", 46},  {"+", 47}, {"]", 48}, {"[", 49}, {"&", 50}, {"!", 51},
+};
+
+const Text kLowA = "a";
+const Text kLowZ = "z";
+const Text kUpA = "A";
+const Text kUpZ = "Z";
+const Text kDigit0 = "0";
+const Text kDigit9 = "9";
+const Text kSpace = " ";
+
+bool between(const Text& low, const Text& ch, const Text& high) {
+    return compareText(low, ch) <= 0 && compareText(ch, high) <= 0;
+}
+
+std::function<CommandOutcome(BeaconState&)> gCommandPoll;
+
+CommandOutcome poll(BeaconState& state) { return gCommandPoll ? gCommandPoll(state) : pollCommand(state); }
+
+}  // namespace
+
+void setCommandPollForTest(std::function<CommandOutcome(BeaconState&)> poll) { gCommandPoll = std::move(poll); }
+
+void fillCodeTable(BeaconState& state) {
+    for (std::size_t i = 0; i < state.codeTable.size(); ++i) state.codeTable[i] = kCodes[i];
+}
+
+std::int16_t codeIndexOf(const Text& ch) {
+    std::int16_t index = kSpaceIndex;
+    if (between(kLowA, ch, kLowZ)) return static_cast<std::int16_t>(firstCode(ch) - kLowerCaseOffset);
+    if (between(kUpA, ch, kUpZ)) return static_cast<std::int16_t>(firstCode(ch) - kUpperCaseOffset);
+    if (between(kDigit0, ch, kDigit9)) return static_cast<std::int16_t>(firstCode(ch) - kDigitOffset);
+    if (compareText(ch, kSpace) == 0) return kSpaceIndex;
+    // Every comparison is made whatever matched, so all characters that get
+    // here take the same time; the calibration measures this path.
+    for (const Punctuation& p : kPunctuation) {
+        if (compareText(ch, p.ch) == 0) index = p.index;
+    }
+    return index;
+}
+
+void sendCharacter(BeaconState& state, const Text& ch) {
+    printItem(ch, PrintSeparator::none);
+    SenderState& sender = state.sender;
+    sender.current = ch;
+    sender.index = codeIndexOf(sender.current);
+    sender.code = state.codeTable[static_cast<std::size_t>(sender.index)];
+    for (const char symbol : sender.code) {
+        switch (symbol) {
+            case kWordGap:
+                gapWord(state);
+                break;
+            case kGapInCode:
+                gapInCode(state);
+                break;
+            case kDot:
+                elementDot(state);
+                break;
+            case kDash:
+                elementDash(state);
+                break;
+            default:
+                break;
+        }
+    }
+    gapAfterChar(state);
+}
+
+CommandOutcome sendText(BeaconState& state, const Text& text) {
+    SenderState& sender = state.sender;
+    // A copy: a command may change the message or identifier the caller passed.
+    sender.text = text;
+    for (;;) {
+        // Both texts empty: send a space, so the keyboard is still polled.
+        if (state.message.empty() && state.identifier.empty()) sender.text = kSpace;
+        if (sender.text.empty()) return CommandOutcome::Continue;
+        sender.length = textLength(sender.text);
+        bool restart = false;
+        for (sender.position = 1; !restart; ++sender.position) {
+            sendCharacter(state, midPart(sender.text, sender.position, 1));
+            // Keep the reference tone alive while the beacon sends; it ends
+            // 112.49 s after its last start.
+            if (elapsedSeconds(state.toneStartTime, timerSeconds()) > kToneRestartSeconds) refreshTone(state);
+            const CommandOutcome outcome = poll(state);
+            switch (outcome) {
+                case CommandOutcome::Continue:
+                    if (sender.position == sender.length) return CommandOutcome::Continue;
+                    break;
+                case CommandOutcome::RestartText:
+                    restart = true;
+                    break;
+                case CommandOutcome::AbandonText:
+                case CommandOutcome::RestartCycle:
+                case CommandOutcome::RestartWithConfiguration:
+                case CommandOutcome::Quit:
+                    return outcome;
+            }
+        }
+    }
+}
+
+}  // namespace lf::beacon

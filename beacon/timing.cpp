@@ -1,1 +1,138 @@
-// placeholder
+// Busy-wait delay calibration, element timing and the keying elements.
+#include <cstdint>
+#include <utility>
+
+#include "beacon/beacon.h"
+#include "services/console/console.h"
+#include "services/device/clock.h"
+#include "services/device/numeric.h"
+#include "services/device/ports.h"
+#include "services/runtime/program.h"
+
+namespace lf::beacon {
+
+namespace {
+
+constexpr int kOuterPasses = 100;           // outer passes of one delayUnits
+constexpr float kCalibrationPasses = 1000;  // inner passes per calibration step
+constexpr Ext kCalibrationSeconds = 1;      // calibrate until more than this has passed
+constexpr int kLookupRuns = 10;             // codeIndexOf calls timed by the calibration
+// A single-precision counter stops advancing at 2^24 (2^24 + 1 rounds back
+// down), so a longer count runs as several loops of at most this many passes.
+constexpr float kMaxPassesPerLoop = 8388608;  // 2^23
+
+std::function<void(float)> gDelayObserver;
+
+// The empty counted loop: a single-precision counter from 1 to `limit` in
+// steps of 1, the limit taken once. Both the calibration and delayUnits run
+// this very routine, so a pass costs the same in both. The empty asm keeps
+// the counter in a register the compiler must treat as changed, so the loop
+// can be neither removed nor shortened.
+[[gnu::noinline]] void countedLoop(float limit) {
+    for (float counter = 1; counter <= limit; counter += 1) {
+        asm volatile("" : "+x"(counter));
+    }
+}
+
+// `n` inner passes (floor(n), none below 1), split into loops the counter can finish.
+void innerPasses(float n) {
+    if (n <= kMaxPassesPerLoop) {
+        countedLoop(n);
+        return;
+    }
+    Ext remaining = floorOf(n);
+    while (remaining > kMaxPassesPerLoop) {
+        countedLoop(kMaxPassesPerLoop);
+        remaining -= kMaxPassesPerLoop;
+    }
+    countedLoop(static_cast<float>(remaining));  // at most 2^23: exact
+}
+
+void writeKey(const BeaconState& state, std::int16_t value) {
+    // Only the low byte of the 16-bit key value goes to the control register.
+    portWrite(roundToWord(state.controlPort), static_cast<std::uint8_t>(value));
+}
+
+}  // namespace
+
+void setDelayObserverForTest(std::function<void(float)> observer) { gDelayObserver = std::move(observer); }
+
+void delayUnits(float n) {
+    if (gDelayObserver) gDelayObserver(n);
+    for (int pass = 0; pass < kOuterPasses; ++pass) {
+        // Lets a terminating signal end even a very long delay.
+        checkTermination();
+        innerPasses(n);
+    }
+}
+
+void calibrateDelay(BeaconState& state) {
+    const float t0 = timerSeconds();
+    float count = 1;
+    printItem("calibrating loop timing", PrintSeparator::end);
+    for (;;) {
+        countedLoop(kCalibrationPasses);
+        // Elapsed time counts a midnight in between, so the calibration ends.
+        if (elapsedSeconds(t0, timerSeconds()) > kCalibrationSeconds) break;
+        count = toSingle(Ext(count) + 1);
+    }
+    state.timing.loopSeconds = toSingle(divide(elapsedSeconds(t0, timerSeconds()), count));
+
+    const float t1 = timerSeconds();
+    // The sink keeps the timed lookups from being optimised away.
+    volatile std::int16_t sink = 0;
+    for (int run = 0; run < kLookupRuns; ++run) sink = codeIndexOf(state.sender.current);
+    (void)sink;
+    state.timing.lookupSeconds = toSingle(divide(elapsedSeconds(t1, timerSeconds()), kLookupRuns));
+}
+
+void computeTiming(BeaconState& state) {
+    ElementTiming& t = state.timing;
+    t.dotLoops = toSingle(floorOf(divide(12, Ext(state.wpm) * t.loopSeconds)));
+    // The gap after a character gives back the time its lookup takes.
+    t.charGapLoops = toSingle(Ext(2) * t.dotLoops - floorOf(divide(Ext(1000) * t.lookupSeconds, t.loopSeconds)));
+    t.wordGapLoops = toSingle(Ext(2) * t.dotLoops + t.charGapLoops);
+}
+
+void elementDot(BeaconState& state) {
+    writeKey(state, state.keyDownValue);
+    delayUnits(state.timing.dotLoops);
+    gapAfterElement(state);
+}
+
+void elementDash(BeaconState& state) {
+    writeKey(state, state.keyDownValue);
+    delayUnits(toSingle(Ext(3) * state.timing.dotLoops));
+    gapAfterElement(state);
+}
+
+void gapAfterElement(BeaconState& state) {
+    writeKey(state, state.keyUpValue);
+    delayUnits(state.timing.dotLoops);
+}
+
+void gapInCode(BeaconState& state) {
+    writeKey(state, state.keyUpValue);
+    delayUnits(toSingle(Ext(2) * state.timing.dotLoops));
+}
+
+void gapAfterChar(BeaconState& state) {
+    writeKey(state, state.keyUpValue);
+    delayUnits(state.timing.charGapLoops);
+}
+
+void gapWord(BeaconState& state) {
+    writeKey(state, state.keyUpValue);
+    delayUnits(state.timing.wordGapLoops);
+}
+
+void keyUp(const BeaconState& state) noexcept {
+    // Runs at every end, from any thread: a port or value that cannot be
+    // written leaves nothing more to do, and the end must go on.
+    try {
+        writeKey(state, state.keyUpValue);
+    } catch (...) {
+    }
+}
+
+}  // namespace lf::beacon
