@@ -1,0 +1,38 @@
+// The system calls the file service makes for data, behind one interface so
+// tests can make a chosen call fail (a full disk, an I/O error) and check
+// that no old file is lost. Errors come back as the calls report them: -1
+// with errno set.
+#pragma once
+
+#include <sys/types.h>
+
+#include "services/runtime/error.h"
+
+namespace lf {
+
+class FileSystemOps {
+public:
+    virtual ~FileSystemOps() = default;
+    virtual int open(const char* path, int flags, mode_t mode);
+    virtual ssize_t read(int fd, void* buffer, size_t count);
+    virtual ssize_t write(int fd, const void* buffer, size_t count);
+    virtual int fsync(int fd);
+    virtual int ftruncate(int fd, off_t length);
+    virtual int fchmod(int fd, mode_t mode);
+    virtual int close(int fd);
+    virtual int rename(const char* from, const char* to);
+    virtual int unlink(const char* path);
+};
+
+/// The operations in use: the system's, unless a test replaced them.
+FileSystemOps& fileOps();
+
+/// Tests: use `ops` (not owned; must outlive its use) instead of the system
+/// calls; nullptr puts the system calls back.
+void setFileOpsForTest(FileSystemOps* ops);
+
+/// The run-time error for a failed system call's errno; `otherwise` for an
+/// errno the table does not name.
+RunTimeError errorFromErrno(int err, RunTimeError otherwise);
+
+}  // namespace lf
