@@ -1,1 +1,69 @@
-// placeholder
+#include "services/device/clock.h"
+
+#include <atomic>
+#include <ctime>
+
+namespace lf {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Taken during static initialisation, so the trace time base starts before
+// anything in main can write a port.
+const SteadyClock::time_point gProgramStart = SteadyClock::now();
+
+constexpr long kNanosPerHundredth = 10'000'000;
+constexpr Ext kSecondsPerDay = 86400;
+
+class SystemClock : public Clock {
+public:
+    std::chrono::nanoseconds monotonic() override {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - gProgramStart);
+    }
+
+    TimeOfDay timeOfDay() override {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        tm local{};
+        localtime_r(&now.tv_sec, &local);
+        TimeOfDay t;
+        t.hours = local.tm_hour;
+        t.minutes = local.tm_min;
+        // A leap second (60) is held at 59 so the day never exceeds 86400 s.
+        t.seconds = local.tm_sec > 59 ? 59 : local.tm_sec;
+        t.hundredths = static_cast<int>(now.tv_nsec / kNanosPerHundredth);
+        return t;
+    }
+};
+
+SystemClock gSystemClock;
+std::atomic<Clock*> gInstalledClock{nullptr};
+
+}  // namespace
+
+Clock& clock() {
+    Clock* installed = gInstalledClock.load(std::memory_order_acquire);
+    return installed != nullptr ? *installed : gSystemClock;
+}
+
+void installClock(Clock* c) { gInstalledClock.store(c, std::memory_order_release); }
+
+float timerSeconds() {
+    const TimeOfDay t = clock().timeOfDay();
+    // The integer steps are exact; only the division and the store round.
+    const long hundredths = ((t.hours * 60L + t.minutes) * 60L + t.seconds) * 100L + t.hundredths;
+    return toSingle(divide(static_cast<Ext>(hundredths), 100));
+}
+
+Ext elapsedSeconds(float from, float to) {
+    Ext elapsed = Ext(to) - from;
+    if (to < from) elapsed += kSecondsPerDay;
+    return elapsed;
+}
+
+double programSeconds() {
+    return std::chrono::duration<double>(clock().monotonic()).count();
+}
+
+}  // namespace lf

@@ -1,1 +1,91 @@
-// placeholder
+#include "services/device/ports.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "services/device/clock.h"
+
+namespace lf {
+
+namespace {
+
+std::mutex gBusLock;
+std::unique_ptr<PortBus> gBus;
+
+std::string noDeviceText(std::uint16_t address) {
+    char text[40];
+    std::snprintf(text, sizeof text, "No device handles port %04Xh", address);
+    return text;
+}
+
+}  // namespace
+
+void PortBus::addDevice(std::unique_ptr<PortDevice> device) {
+    std::lock_guard guard(lock_);
+    devices_.push_back(std::move(device));
+}
+
+void PortBus::addObserver(std::unique_ptr<PortObserver> observer) {
+    std::lock_guard guard(lock_);
+    observers_.push_back(std::move(observer));
+}
+
+PortDevice* PortBus::deviceForLocked(std::uint16_t address) const {
+    for (const auto& device : devices_) {
+        if (device->handles(address)) return device.get();
+    }
+    return nullptr;
+}
+
+PortDevice* PortBus::deviceFor(std::uint16_t address) const {
+    std::lock_guard guard(lock_);
+    return deviceForLocked(address);
+}
+
+void PortBus::write(std::uint16_t address, std::uint8_t value, const Site& site) {
+    std::lock_guard guard(lock_);
+    // The trace shows what the program asked for, even a write the device refuses.
+    if (!observers_.empty()) {
+        const double seconds = programSeconds();
+        for (const auto& observer : observers_) observer->portWritten(seconds, address, value);
+    }
+    PortDevice* device = deviceForLocked(address);
+    if (device == nullptr) raiseError(RunTimeError::DeviceUnavailable, noDeviceText(address), site);
+    device->write(address, value, site);
+}
+
+std::uint8_t PortBus::read(std::uint16_t address) {
+    std::lock_guard guard(lock_);
+    PortDevice* device = deviceForLocked(address);
+    if (device == nullptr) raiseError(RunTimeError::DeviceUnavailable, noDeviceText(address));
+    return device->read(address);
+}
+
+void PortBus::shutdown() noexcept {
+    std::lock_guard guard(lock_);
+    for (const auto& device : devices_) device->shutdown();
+    for (const auto& observer : observers_) observer->flush();
+}
+
+PortBus& portBus() {
+    std::lock_guard guard(gBusLock);
+    if (!gBus) gBus = configureBus();
+    return *gBus;
+}
+
+void installPortBus(std::unique_ptr<PortBus> bus) {
+    std::unique_ptr<PortBus> old;
+    {
+        std::lock_guard guard(gBusLock);
+        old = std::exchange(gBus, std::move(bus));
+    }
+    // The old bus closes its devices and trace files outside the lock.
+}
+
+void portWrite(std::uint16_t address, std::uint8_t value, const Site& site) {
+    portBus().write(address, value, site);
+}
+
+std::uint8_t portRead(std::uint16_t address) { return portBus().read(address); }
+
+}  // namespace lf

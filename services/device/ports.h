@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,11 @@ public:
     PortDevice* deviceFor(std::uint16_t address) const;
 
 private:
+    PortDevice* deviceForLocked(std::uint16_t address) const;
+
+    // The tone's tick thread and the program both write; one write (all
+    // observers, then the device) is never interleaved with another.
+    mutable std::mutex lock_;
     std::vector<std::unique_ptr<PortDevice>> devices_;
     std::vector<std::unique_ptr<PortObserver>> observers_;
 };

@@ -16,13 +16,21 @@ struct SimTimerChannel {
     std::uint16_t count = 0;  // last count loaded (0 means 65536)
     std::uint8_t mode = 0;
     bool lowByteNext = true;  // the lobyte/hibyte access toggle
+    std::uint8_t access = 3;  // control word bits 5-4: 1 low byte, 2 high byte, 3 both
+    std::uint8_t heldLowByte = 0;  // low byte written, waiting for the high byte
 };
 
 /// Parallel ports LPT1 (378h-37Ah) and LPT2 (278h-27Ah), timer 40h-43h,
 /// speaker port 61h, interrupt controller 20h-21h; as the catch-all device it
 /// also accepts and records a write to any other port.
+///
+/// Power-on state, as a PC's firmware leaves it: channel 0 mode 3 count 65536,
+/// channel 1 mode 2 count 18, channel 2 mode 3 count 65536, all lobyte/hibyte;
+/// port 61h = 30h (gate and speaker off), port 21h = B8h (IRQs 3, 4, 5 and 7
+/// masked). These count as the ports' last written values.
 class SimulatedPc : public PortDevice {
 public:
+    SimulatedPc();
     bool handles(std::uint16_t) const override { return true; }
     void write(std::uint16_t address, std::uint8_t value, const Site& site) override;
     std::uint8_t read(std::uint16_t address) override;
@@ -41,6 +49,7 @@ private:
 /// The text trace: one line "SECONDS PORT VALUE" per write, e.g.
 /// "12.345678 037A 05", written through at once; 20h<-20h acknowledgements
 /// are left out.
-std::unique_ptr<PortObserver> makeTextTrace(const std::string& path);
+/// Opens PATH for appending; a failure is a ProgramError naming the path.
+std::unique_ptr<PortObserver> makeTextTrace(const std::string& path, const Site& site = Site::current());
 
 }  // namespace lf

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "services/device/numeric.h"
 
@@ -39,29 +40,70 @@ public:
 
     /// soundTone(frequency, duration in clock ticks).
     void soundTone(std::int16_t frequency, Ext duration, const Site& site = Site::current());
-    /// One timer interrupt while playing (called by the ticker).
-    void fastTick();
-    /// The stop sequence; also at every program end. Never throws.
+    /// One timer interrupt while playing (called by the ticker, from any
+    /// thread). Never throws: a port the tick cannot write silences the tone
+    /// and is raised by the program's next soundTone or waitUntilSilent.
+    void fastTick() noexcept;
+    /// The stop sequence for the program's exit path; never throws. A port
+    /// refused here is skipped so the rest of the sequence and of the exit
+    /// clean-up still runs (the program is ending anyway).
     void stop() noexcept;
     /// Blocks until no tone is playing (the console bell waits for this).
-    void waitUntilSilent();
+    void waitUntilSilent(const Site& site = Site::current());
 
     bool playing() const;
     std::uint16_t remainingTicks() const;
     std::uint16_t pendingTones() const;
+    /// Fast ticks passed on to the system timer handler (every 32nd); the host
+    /// kernel keeps the real clock, so here they are only counted.
+    std::uint32_t systemTimerCalls() const;
 
+    /// Replaces the tick source (tests install a ManualTicker). Must not be
+    /// called with the driver lock held.
     void setTicker(std::unique_ptr<FastTicker> ticker);
 
 private:
-    void startSequence();
-    void stopSequenceLocked() noexcept;
+    void startSequence(const Site& site);
+    void stopSequenceLocked(bool atExit, const Site& site);
+    void waitForTick(const Site& site);
+    void raiseTickFault(const Site& site);
 
     mutable std::recursive_mutex lock_;  // stands for "interrupts disabled"
     bool playing_ = false;
     std::uint16_t remainingTicks_ = 0;
     std::deque<QueuedTone> queue_;
     std::uint8_t chainCounter_ = 0;
+    std::uint32_t systemTimerCalls_ = 0;
     std::unique_ptr<FastTicker> ticker_;
+    // A port error inside the fast tick, kept for the program thread.
+    bool tickFaulted_ = false;
+    RunTimeError tickError_ = RunTimeError::DeviceFault;
+    std::string tickDetail_;
+};
+
+/// A tick source for tests: simulated time advances only when the program
+/// waits (each waitForTick is one fast tick) or when the test calls tick().
+class ManualTicker : public FastTicker {
+public:
+    explicit ManualTicker(ToneDriver& driver) : driver_(driver) {}
+    void start() override;
+    void stop() override;
+    void waitForTick() override { tick(1); }
+
+    /// Lets `n` fast-tick periods pass; the driver sees them while started.
+    void tick(std::uint32_t n = 1);
+    bool running() const { return running_; }
+    /// Fast-tick periods passed so far, started or not.
+    std::uint64_t elapsed() const { return elapsed_; }
+    int starts() const { return starts_; }
+    int stops() const { return stops_; }
+
+private:
+    ToneDriver& driver_;
+    bool running_ = false;
+    std::uint64_t elapsed_ = 0;
+    int starts_ = 0;
+    int stops_ = 0;
 };
 
 /// The process's tone driver.

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "services/device/ports.h"
+#include "services/device/sim.h"
+#include "tests/services/device/device_test_support.h"
+
+namespace lf {
+namespace {
+
+using test::PortWrite;
+
+class CountingDevice : public PortDevice {
+public:
+    CountingDevice(std::uint16_t address, int& writes) : address_(address), writes_(writes) {}
+    bool handles(std::uint16_t address) const override { return address == address_; }
+    void write(std::uint16_t, std::uint8_t value, const Site&) override {
+        ++writes_;
+        last = value;
+    }
+    std::uint8_t read(std::uint16_t) override { return 0x5A; }
+    void shutdown() noexcept override { ++shutdowns; }
+    std::uint8_t last = 0;
+    int shutdowns = 0;
+
+private:
+    std::uint16_t address_;
+    int& writes_;
+};
+
+TEST(PortBus, FirstDeviceThatHandlesTheAddressGetsIt) {
+    int lptWrites = 0;
+    PortBus bus;
+    auto lpt = std::make_unique<CountingDevice>(port::kLpt1, lptWrites);
+    CountingDevice* lptDevice = lpt.get();
+    bus.addDevice(std::move(lpt));
+    auto pc = std::make_unique<SimulatedPc>();
+    SimulatedPc* sim = pc.get();
+    bus.addDevice(std::move(pc));
+
+    bus.write(port::kLpt1, 0x84);
+    bus.write(port::kLpt2, 0x21);
+    EXPECT_EQ(lptWrites, 1);
+    EXPECT_EQ(lptDevice->last, 0x84);
+    EXPECT_EQ(sim->lastWritten(port::kLpt1), 0x00);
+    EXPECT_EQ(sim->lastWritten(port::kLpt2), 0x21);
+    EXPECT_EQ(bus.read(port::kLpt1), 0x5A);
+    EXPECT_EQ(bus.deviceFor(port::kLpt1), lptDevice);
+    EXPECT_EQ(bus.deviceFor(0x3F8), sim);
+
+    bus.shutdown();
+    EXPECT_EQ(lptDevice->shutdowns, 1);
+}
+
+TEST(PortBus, AddressWithoutDeviceIsDeviceUnavailable) {
+    int writes = 0;
+    std::vector<PortWrite> seen;
+    PortBus bus;
+    bus.addDevice(std::make_unique<CountingDevice>(port::kLpt1, writes));
+    bus.addObserver(std::make_unique<test::RecordingObserver>(seen));
+    try {
+        bus.write(port::kLpt2, 0x01);
+        FAIL() << "no error";
+    } catch (const ProgramError& e) {
+        EXPECT_EQ(e.error(), RunTimeError::DeviceUnavailable);
+        EXPECT_EQ(e.detail(), "No device handles port 0278h");
+    }
+    // The trace still shows what the program tried.
+    EXPECT_EQ(seen, (std::vector<PortWrite>{{port::kLpt2, 0x01}}));
+    EXPECT_EQ(bus.deviceFor(port::kLpt2), nullptr);
+}
+
+TEST(PortBus, ObserversSeeAWriteBeforeTheDeviceRefusesIt) {
+    std::vector<PortWrite> seen;
+    PortBus bus;
+    bus.addObserver(std::make_unique<test::RecordingObserver>(seen));
+    bus.addDevice(std::make_unique<test::RefusingDevice>(port::kLpt1 + 2));
+    try {
+        bus.write(port::kLpt1 + 2, 0x05);
+        FAIL() << "no error";
+    } catch (const ProgramError& e) {
+        EXPECT_EQ(e.error(), RunTimeError::DeviceFault);
+    }
+    EXPECT_EQ(seen, (std::vector<PortWrite>{{0x37A, 0x05}}));
+}
+
+TEST(PortBus, ProcessBusCanBeReplacedAndRebuilt) {
+    {
+        test::SimulatedBus bus;
+        portWrite(port::kLpt1, 0x7F);
+        EXPECT_EQ(portRead(port::kLpt1), 0x7F);
+        EXPECT_EQ(bus.pc().lastWritten(port::kLpt1), 0x7F);
+        EXPECT_EQ(bus.writes, (std::vector<PortWrite>{{port::kLpt1, 0x7F}}));
+    }
+    // After the reset the next use builds a fresh bus from the environment.
+    unsetenv("LF_IO");
+    unsetenv("LF_TONE");
+    unsetenv("LF_TRACE");
+    EXPECT_EQ(portRead(port::kLpt1), 0x00);
+    installPortBus(nullptr);
+}
+
+TEST(SimulatedPc, PowerOnState) {
+    SimulatedPc pc;
+    EXPECT_EQ(pc.read(port::kSpeaker), 0x30);
+    EXPECT_EQ(pc.read(port::kPicMask), 0xB8);
+    EXPECT_EQ(pc.timerChannel(0).mode, 3);
+    EXPECT_EQ(pc.timerChannel(0).count, 0);
+    EXPECT_EQ(pc.timerChannel(2).mode, 3);
+}
+
+TEST(SimulatedPc, TimerChannelsFollowControlWordAndByteToggle) {
+    SimulatedPc pc;
+    const Site site = Site::current();
+    // Channel 2, lobyte/hibyte, mode 3, then 900 = 0384h.
+    pc.write(port::kTimerControl, 0xB6, site);
+    pc.write(port::kTimer2, 0x84, site);
+    EXPECT_TRUE(!pc.timerChannel(2).lowByteNext);
+    EXPECT_EQ(pc.timerChannel(2).count, 0);  // not loaded before the high byte
+    pc.write(port::kTimer2, 0x03, site);
+    EXPECT_EQ(pc.timerChannel(2).count, 900);
+    EXPECT_EQ(pc.timerChannel(2).mode, 3);
+    EXPECT_TRUE(pc.timerChannel(2).lowByteNext);
+
+    // Channel 0 without a control word keeps its mode; 00h 08h = 2048.
+    pc.write(port::kTimer0, 0x00, site);
+    pc.write(port::kTimer0, 0x08, site);
+    EXPECT_EQ(pc.timerChannel(0).count, 2048);
+    EXPECT_EQ(pc.timerChannel(0).mode, 3);
+
+    // A control word resets the toggle half-way through a count.
+    pc.write(port::kTimer2, 0x11, site);
+    pc.write(port::kTimerControl, 0xB6, site);
+    pc.write(port::kTimer2, 0x22, site);
+    pc.write(port::kTimer2, 0x33, site);
+    EXPECT_EQ(pc.timerChannel(2).count, 0x3322);
+
+    // Low byte only; high byte only; a latch command changes nothing.
+    pc.write(port::kTimerControl, 0x94, site);  // channel 2, LSB, mode 2
+    pc.write(port::kTimer2, 0x12, site);
+    EXPECT_EQ(pc.timerChannel(2).count, 0x0012);
+    EXPECT_EQ(pc.timerChannel(2).mode, 2);
+    pc.write(port::kTimerControl, 0xAE, site);  // channel 2, MSB, mode 7 = mode 3
+    pc.write(port::kTimer2, 0x12, site);
+    EXPECT_EQ(pc.timerChannel(2).count, 0x1200);
+    EXPECT_EQ(pc.timerChannel(2).mode, 3);
+    pc.write(port::kTimerControl, 0x80, site);  // latch channel 2
+    EXPECT_EQ(pc.timerChannel(2).mode, 3);
+    EXPECT_EQ(pc.timerChannel(2).access, 2);
+    EXPECT_EQ(pc.lastWritten(port::kTimerControl), 0x80);
+}
+
+TEST(SimulatedPc, KeepsTheLastByteOfAnyPort) {
+    SimulatedPc pc;
+    const Site site = Site::current();
+    pc.write(0x378, 0x84, site);
+    pc.write(0x37A, 0x05, site);
+    pc.write(0xFFFF, 0x01, site);
+    pc.write(port::kSpeaker, 0x33, site);
+    EXPECT_EQ(pc.lastWritten(0x378), 0x84);
+    EXPECT_EQ(pc.lastWritten(0x37A), 0x05);
+    EXPECT_EQ(pc.lastWritten(0xFFFF), 0x01);
+    EXPECT_EQ(pc.speakerPort(), 0x33);
+    EXPECT_EQ(pc.read(0x37A), 0x05);
+}
+
+}  // namespace
+}  // namespace lf

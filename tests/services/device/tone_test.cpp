@@ -1,0 +1,392 @@
+#include "services/device/tone.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "services/device/ports.h"
+#include "services/device/sim.h"
+#include "tests/services/device/device_test_support.h"
+
+namespace lf {
+namespace {
+
+using test::PortWrite;
+using Writes = std::vector<PortWrite>;
+
+// With the simulated PC's idle values 21h = B8h and 61h = 30h.
+const Writes kStartFromIdle = {
+    {0x21, 0xB9}, {0x40, 0x00}, {0x40, 0x08}, {0x43, 0xB6}, {0x61, 0x33}, {0x21, 0xB8},
+};
+const Writes kStartWhilePlaying = {{0x21, 0xB9}, {0x21, 0xB8}};
+const Writes kStop = {
+    {0x21, 0xB9}, {0x61, 0x30}, {0x40, 0x00}, {0x40, 0x00}, {0x21, 0xB8},
+};
+const PortWrite kAck{0x20, 0x20};
+
+Writes divisorWrites(std::uint16_t divisor) {
+    return {{0x42, static_cast<std::uint8_t>(divisor & 0xFF)}, {0x42, static_cast<std::uint8_t>(divisor >> 8)}};
+}
+
+Writes concat(std::initializer_list<Writes> parts) {
+    Writes all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+template <typename F>
+ProgramError errorOf(F&& f) {
+    try {
+        f();
+    } catch (const ProgramError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no error raised";
+    return ProgramError(RunTimeError::DeviceTimeout, {});
+}
+
+class ToneTest : public ::testing::Test {
+protected:
+    explicit ToneTest(std::vector<std::unique_ptr<PortDevice>> front = {}) : bus_(std::move(front)) {
+        auto ticker = std::make_unique<ManualTicker>(driver_);
+        ticker_ = ticker.get();
+        driver_.setTicker(std::move(ticker));
+    }
+
+    // Ticks until the tone has stopped; returns how many it took.
+    std::uint64_t ticksUntilSilent() {
+        const std::uint64_t before = ticker_->elapsed();
+        while (driver_.playing()) ticker_->tick();
+        return ticker_->elapsed() - before;
+    }
+
+    test::SimulatedBus bus_;
+    ToneDriver driver_;
+    ManualTicker* ticker_;
+};
+
+TEST_F(ToneTest, StartSequenceThenTheFirstTickLoadsChannel2) {
+    driver_.soundTone(1325, 2000);
+    EXPECT_EQ(bus_.take(), kStartFromIdle);
+    EXPECT_TRUE(driver_.playing());
+    EXPECT_TRUE(ticker_->running());
+    EXPECT_EQ(driver_.pendingTones(), 1);
+    EXPECT_EQ(driver_.remainingTicks(), 0);
+    EXPECT_EQ(bus_.pc().timerChannel(0).count, 2048);
+    EXPECT_EQ(bus_.pc().speakerPort(), 0x33);
+
+    ticker_->tick();
+    EXPECT_EQ(bus_.take(), concat({divisorWrites(900), {kAck}}));
+    EXPECT_EQ(bus_.pc().timerChannel(2).count, 900);
+    EXPECT_EQ(bus_.pc().timerChannel(2).mode, 3);
+    EXPECT_EQ(driver_.pendingTones(), 0);
+    EXPECT_EQ(driver_.remainingTicks(), 65535);
+}
+
+TEST_F(ToneTest, ReferenceToneRunsOutAfter65535TicksWithTheStopSequence) {
+    driver_.soundTone(1325, 2000);
+    ticker_->tick(65535);
+    EXPECT_TRUE(driver_.playing());
+    EXPECT_EQ(driver_.remainingTicks(), 1);
+    bus_.take();
+
+    // Tick 65536 is a multiple of 32: it goes to the system handler, no EOI.
+    ticker_->tick();
+    EXPECT_EQ(bus_.take(), kStop);
+    EXPECT_FALSE(driver_.playing());
+    EXPECT_FALSE(ticker_->running());
+    EXPECT_EQ(bus_.pc().speakerPort() & 0x03, 0);
+    EXPECT_EQ(bus_.pc().timerChannel(0).count, 0);  // 65536, the standard rate
+    EXPECT_EQ(bus_.pc().interruptMask(), 0xB8);
+    EXPECT_EQ(driver_.systemTimerCalls(), 65536u / 32);
+
+    // Ticks after the stop reach the system only.
+    ticker_->tick(10);
+    EXPECT_TRUE(bus_.take().empty());
+}
+
+TEST_F(ToneTest, EveryThirtySecondTickGoesToTheSystemHandler) {
+    driver_.soundTone(1325, 20);
+    ticker_->tick(64);
+    Writes writes = bus_.take();
+    const auto acks = std::count(writes.begin(), writes.end(), kAck);
+    EXPECT_EQ(acks, 62);
+    EXPECT_EQ(driver_.systemTimerCalls(), 2u);
+}
+
+TEST_F(ToneTest, DurationGivesTicks) {
+    struct Case {
+        Ext duration;
+        std::uint16_t ticks;
+    };
+    const Case cases[] = {
+        {2000, 65535}, {20, 660}, {1, 33}, {1985, 65505}, {1986, 65535}, {65535, 65535},
+        {0.03L, 1},   // c = round(0.66) = 1
+        {0.5L, 16},   // c = 11
+    };
+    for (const auto& c : cases) {
+        driver_.soundTone(1325, 0);
+        driver_.soundTone(1325, c.duration);
+        ticker_->tick();
+        EXPECT_EQ(driver_.remainingTicks(), c.ticks) << static_cast<double>(c.duration);
+    }
+}
+
+TEST_F(ToneTest, ToneLengthInTicks) {
+    // The tone sounds from the tick that takes it to the tick that stops it.
+    driver_.soundTone(1325, 20);
+    EXPECT_EQ(ticksUntilSilent(), 661u);
+    driver_.soundTone(1325, 1);
+    EXPECT_EQ(ticksUntilSilent(), 34u);
+}
+
+TEST_F(ToneTest, ZeroDurationStopsAtOnceAndTheNextToneDoesNotWait) {
+    driver_.soundTone(1325, 2000);
+    ticker_->tick(100);
+    bus_.take();
+
+    driver_.soundTone(1325, 0);
+    EXPECT_EQ(bus_.take(), kStop);
+    EXPECT_FALSE(driver_.playing());
+    EXPECT_EQ(driver_.remainingTicks(), 0);
+    EXPECT_EQ(driver_.pendingTones(), 0);
+
+    const auto before = ticker_->elapsed();
+    driver_.soundTone(1325, 2000);
+    EXPECT_EQ(ticker_->elapsed(), before);
+    EXPECT_EQ(bus_.take(), kStartFromIdle);
+    ticker_->tick();
+    EXPECT_EQ(bus_.take(), concat({divisorWrites(900), {kAck}}));
+}
+
+TEST_F(ToneTest, ZeroDurationWhileIdleStillRunsTheStopSequence) {
+    driver_.soundTone(5, 0);  // the frequency is not examined
+    EXPECT_EQ(bus_.take(), kStop);
+    EXPECT_FALSE(driver_.playing());
+}
+
+TEST_F(ToneTest, TickCountOfZeroChangesNothing) {
+    driver_.soundTone(1325, 20);
+    ticker_->tick(5);
+    bus_.take();
+    for (Ext d : {Ext(0.02f), 0.0227L}) {  // 0.44 and 0.4994 round to 0
+        driver_.soundTone(1325, d);
+        driver_.soundTone(5, d);  // not even the frequency is checked
+    }
+    EXPECT_TRUE(bus_.take().empty());
+    EXPECT_TRUE(driver_.playing());
+    EXPECT_EQ(driver_.remainingTicks(), 656);
+}
+
+TEST_F(ToneTest, RepeatedShortTonesReturnOneToneApartWithTwoPending) {
+    std::vector<std::uint64_t> returns;
+    for (int i = 0; i < 6; ++i) {
+        driver_.soundTone(1325, 20);
+        returns.push_back(ticker_->elapsed());
+        if (i >= 2) {
+            EXPECT_EQ(driver_.pendingTones(), 2);
+            EXPECT_EQ(driver_.remainingTicks(), 1);
+        }
+    }
+    // The first two only fill the queue; from then on each waits one tone.
+    EXPECT_EQ(returns, (std::vector<std::uint64_t>{0, 0, 660, 1320, 1980, 2640}));
+    // The last tick of the sounding tone and two whole tones are left.
+    EXPECT_EQ(ticksUntilSilent(), 1 + 660 + 660u);
+
+    // No gap: the speaker port was opened once and closed once.
+    int speakerWrites = 0;
+    int divisorLoads = 0;
+    for (const auto& w : bus_.writes) {
+        speakerWrites += w.address == 0x61;
+        divisorLoads += w.address == 0x42;
+    }
+    EXPECT_EQ(speakerWrites, 2);
+    EXPECT_EQ(divisorLoads, 2 * 6);
+}
+
+TEST_F(ToneTest, SecondLongToneWaitsUntilTheFirstHasOneTickLeft) {
+    driver_.soundTone(1325, 2000);
+    ticker_->tick();
+    driver_.soundTone(1325, 2000);
+    EXPECT_EQ(ticker_->elapsed(), 65535u);
+    EXPECT_EQ(driver_.remainingTicks(), 1);
+    EXPECT_EQ(driver_.pendingTones(), 1);
+}
+
+TEST_F(ToneTest, FrequencyGivesDivisor) {
+    struct Case {
+        std::int16_t frequency;
+        std::uint16_t divisor;
+    };
+    const Case cases[] = {{37, 32248}, {1325, 900}, {627, 1902}, {32767, 36}, {0, 18}};
+    for (const auto& c : cases) {
+        driver_.soundTone(c.frequency, 0);
+        driver_.soundTone(c.frequency, 20);
+        bus_.take();
+        ticker_->tick();
+        EXPECT_EQ(bus_.take(), concat({divisorWrites(c.divisor), {kAck}})) << c.frequency;
+    }
+}
+
+TEST_F(ToneTest, RefusedCallsLeaveTheDriverAsItWas) {
+    driver_.soundTone(1325, 20);
+    bus_.take();
+    struct Case {
+        std::int16_t frequency;
+        Ext duration;
+        RunTimeError error;
+    };
+    const Case cases[] = {
+        {1325, -0.0L, RunTimeError::IllegalFunctionCall},
+        {1325, -1, RunTimeError::IllegalFunctionCall},
+        {1325, -std::numeric_limits<Ext>::denorm_min(), RunTimeError::IllegalFunctionCall},
+        {1325, 65535.5L, RunTimeError::IllegalFunctionCall},  // rounds to 65536
+        {1325, 65536, RunTimeError::IllegalFunctionCall},
+        {1325, Ext(2147483520.0f), RunTimeError::IllegalFunctionCall},  // largest single below 2^31
+        {1325, 2147483648.0L, RunTimeError::Overflow},
+        {1325, 1e30L, RunTimeError::Overflow},
+        {5, 20, RunTimeError::IllegalFunctionCall},
+        {36, 20, RunTimeError::IllegalFunctionCall},
+        {1, 20, RunTimeError::IllegalFunctionCall},
+        {-1325, 20, RunTimeError::IllegalFunctionCall},
+    };
+    for (const auto& c : cases) {
+        const ProgramError e = errorOf([&] { driver_.soundTone(c.frequency, c.duration); });
+        EXPECT_EQ(e.error(), c.error) << c.frequency << ", " << static_cast<double>(c.duration);
+        EXPECT_TRUE(driver_.playing());
+        EXPECT_EQ(driver_.pendingTones(), 1);
+        EXPECT_EQ(driver_.remainingTicks(), 0);
+    }
+    EXPECT_TRUE(bus_.take().empty());
+    EXPECT_EQ(ticker_->elapsed(), 0u);
+}
+
+TEST_F(ToneTest, BadFrequencyIsRaisedAfterTheWait) {
+    driver_.soundTone(1325, 20);
+    driver_.soundTone(1325, 20);
+    driver_.soundTone(1325, 20);  // returns with two pending
+    const auto before = ticker_->elapsed();
+    const ProgramError e = errorOf([&] { driver_.soundTone(5, 20); });
+    EXPECT_EQ(e.error(), RunTimeError::IllegalFunctionCall);
+    EXPECT_EQ(ticker_->elapsed() - before, 660u);
+    EXPECT_EQ(driver_.pendingTones(), 1);  // nothing was queued
+    EXPECT_EQ(driver_.remainingTicks(), 1);
+}
+
+TEST_F(ToneTest, ErrorNamesTheCallersLine) {
+    const unsigned line = __LINE__ + 1;
+    const ProgramError e = errorOf([&] { driver_.soundTone(1325, -0.0L); });
+    EXPECT_EQ(e.site().offset, line);
+}
+
+TEST_F(ToneTest, WaitUntilSilentReturnsWhenTheLastToneEnds) {
+    driver_.waitUntilSilent();  // idle: no wait
+    EXPECT_EQ(ticker_->elapsed(), 0u);
+    driver_.soundTone(1325, 20);
+    driver_.soundTone(1325, 1);
+    driver_.waitUntilSilent();
+    EXPECT_FALSE(driver_.playing());
+    EXPECT_EQ(ticker_->elapsed(), 1 + 660 + 33u);
+}
+
+TEST_F(ToneTest, StopAtExitWritesTheStopSequence) {
+    driver_.soundTone(1325, 2000);
+    ticker_->tick(3);
+    bus_.take();
+    driver_.stop();
+    EXPECT_EQ(bus_.take(), kStop);
+    EXPECT_FALSE(driver_.playing());
+    EXPECT_FALSE(ticker_->running());
+}
+
+TEST_F(ToneTest, ProcessDriverForwards) {
+    auto ticker = std::make_unique<ManualTicker>(toneDriver());
+    ManualTicker* manual = ticker.get();
+    toneDriver().setTicker(std::move(ticker));
+    soundTone(1325, 20);
+    EXPECT_TRUE(toneDriver().playing());
+    manual->tick();
+    EXPECT_EQ(bus_.pc().timerChannel(2).count, 900);
+    soundTone(1325, 0);
+    EXPECT_FALSE(toneDriver().playing());
+}
+
+std::vector<std::unique_ptr<PortDevice>> refusing(std::uint16_t address) {
+    std::vector<std::unique_ptr<PortDevice>> devices;
+    devices.push_back(std::make_unique<test::RefusingDevice>(address));
+    return devices;
+}
+
+class ToneWithRefusedTimer2 : public ToneTest {
+protected:
+    ToneWithRefusedTimer2() : ToneTest(refusing(port::kTimer2)) {}
+};
+
+TEST_F(ToneWithRefusedTimer2, TickFaultSilencesAndIsRaisedAtTheNextCall) {
+    driver_.soundTone(1325, 20);
+    bus_.take();
+    ticker_->tick();  // must not throw on the tick thread
+    EXPECT_FALSE(driver_.playing());
+    EXPECT_EQ(bus_.take(), concat({{{0x42, 0x84}}, kStop}));
+
+    const unsigned line = __LINE__ + 1;
+    const ProgramError e = errorOf([&] { driver_.soundTone(1325, 20); });
+    EXPECT_EQ(e.error(), RunTimeError::DeviceFault);
+    EXPECT_EQ(e.detail(), "refused");
+    EXPECT_EQ(e.site().offset, line);
+    EXPECT_TRUE(bus_.take().empty());
+
+    // Raised once; the driver works again up to the refused port.
+    driver_.soundTone(1325, 20);
+    EXPECT_TRUE(driver_.playing());
+}
+
+TEST_F(ToneWithRefusedTimer2, WaitUntilSilentRaisesTheTickFault) {
+    driver_.soundTone(1325, 20);
+    EXPECT_EQ(errorOf([&] { driver_.waitUntilSilent(); }).error(), RunTimeError::DeviceFault);
+}
+
+class ToneWithRefusedSpeaker : public ToneTest {
+protected:
+    ToneWithRefusedSpeaker() : ToneTest(refusing(port::kSpeaker)) {}
+};
+
+TEST_F(ToneWithRefusedSpeaker, ExitStopSkipsTheRefusedPortAndFinishes) {
+    EXPECT_EQ(errorOf([&] { driver_.soundTone(1325, 20); }).error(), RunTimeError::DeviceFault);
+    bus_.take();
+    driver_.stop();  // noexcept: must come back
+    // 61h was tried (the refusing device reads 00h), the rest still written.
+    EXPECT_EQ(bus_.take(), (Writes{{0x21, 0xB9}, {0x61, 0x00}, {0x40, 0x00}, {0x40, 0x00}, {0x21, 0xB8}}));
+    EXPECT_FALSE(driver_.playing());
+    EXPECT_FALSE(ticker_->running());
+    EXPECT_EQ(bus_.pc().timerChannel(0).count, 0);
+}
+
+TEST_F(ToneWithRefusedSpeaker, ZeroDurationRaisesTheRefusal) {
+    EXPECT_EQ(errorOf([&] { driver_.soundTone(1325, 0); }).error(), RunTimeError::DeviceFault);
+}
+
+// The real ticker, once: its thread drives a short tone to its end and stops
+// itself from inside the tick. Only a lower bound on time is checked.
+TEST(RealTicker, PlaysAShortToneToTheEnd) {
+    test::SimulatedBus bus;
+    ToneDriver driver;
+    const auto start = std::chrono::steady_clock::now();
+    driver.soundTone(1325, 1);  // 33 fast ticks
+    driver.waitUntilSilent();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::microseconds(34 * 2048 * 1000000LL / 1193180));
+    EXPECT_FALSE(driver.playing());
+    EXPECT_EQ(bus.pc().speakerPort() & 0x03, 0);
+    EXPECT_EQ(bus.pc().timerChannel(2).count, 900);
+    // And again, after the thread went idle.
+    driver.soundTone(1325, 0.05L);  // c = 1: one tick
+    driver.waitUntilSilent();
+    EXPECT_FALSE(driver.playing());
+}
+
+}  // namespace
+}  // namespace lf
