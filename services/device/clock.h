@@ -18,7 +18,8 @@ struct TimeOfDay {
 class Clock {
 public:
     virtual ~Clock() = default;
-    /// Monotonic time since an arbitrary fixed origin.
+    /// Monotonic time since a fixed origin (the system clock: program start);
+    /// programSeconds and the trace take their time from it.
     virtual std::chrono::nanoseconds monotonic() = 0;
     /// Local time of day.
     virtual TimeOfDay timeOfDay() = 0;
