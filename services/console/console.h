@@ -25,8 +25,12 @@ public:
     virtual void cleared(bool wholeScreen) = 0;  // true: rows 1..25; false: the window 1..24
     virtual void cursorChanged(int row, int column, bool visible, CursorShape shape) = 0;
     virtual void bell() = 0;
-    /// Plain-text sink: a character written by the output rules (no terminal).
+    /// Plain-text sink: a character written by the output rules (no terminal);
+    /// 10 stands for every new line, wrapped or asked for.
     virtual void characterWritten(std::uint8_t code) { (void)code; }
+    /// One logical change is complete (a character, a line end, a Batch):
+    /// the moment to hand what was collected to the terminal in one write.
+    virtual void changeComplete() {}
 };
 
 class Screen {
@@ -37,6 +41,19 @@ public:
 
     Screen();
 
+    /// Groups every change made while it lives into one logical change, so the
+    /// renderer shows it with one terminal write (e.g. a line editor rewrite).
+    class Batch {
+    public:
+        explicit Batch(Screen& screen) : screen_(screen) { ++screen_.batchDepth_; }
+        ~Batch() { screen_.endBatch(); }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        Screen& screen_;
+    };
+
     std::uint8_t cell(int row, int column) const;  // 1-based
     /// The 80 bytes of a row.
     std::string rowText(int row) const;
@@ -44,6 +61,8 @@ public:
     std::string rowTrimmed(int row) const;
     /// All 25 rows, trailing blanks removed, joined by '\n' (for tests and dumps).
     std::string dump() const;
+    /// The lowest row (1..25) holding a non-blank cell; 0 when all are blank.
+    int lastUsedRow() const;
 
     int cursorRow() const { return row_; }
     int cursorColumn() const { return column_; }  // 81: pending wrap
@@ -64,8 +83,11 @@ public:
     void setObserver(ScreenObserver* observer) { observer_ = observer; }
 
 private:
+    void writeGlyph(std::uint8_t code);
+    void clearRows(int lastRow);
     void scrollUp();
     void notifyCursor();
+    void endBatch();
 
     std::array<std::array<std::uint8_t, kColumns>, kRows> cells_{};
     int row_ = 1;
@@ -73,6 +95,7 @@ private:
     bool cursorVisible_ = false;
     CursorShape cursorShape_ = CursorShape::underline;
     ScreenObserver* observer_ = nullptr;
+    int batchDepth_ = 0;
 };
 
 /// The process's screen model.

@@ -1,0 +1,93 @@
+// Showing the screen model: a renderer that draws it on a host terminal with
+// ECMA-48 sequences, and a plain-text writer for runs without a terminal.
+#pragma once
+
+#include <termios.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "services/console/console.h"
+
+namespace lf {
+
+/// UTF-8 of the PC code page 437 glyph of `code`; 0 and 255 show as a blank.
+std::string_view glyphUtf8(std::uint8_t code);
+
+/// Draws a Screen on a terminal, cell by cell, as the model changes. Every
+/// logical change reaches the terminal in one write(2), unbuffered.
+class TerminalRenderer final : public ScreenObserver {
+public:
+    /// `fd` is not owned; `screen` must outlive the renderer.
+    TerminalRenderer(int fd, const Screen& screen);
+
+    /// Raw mode (when `fd` is a terminal), colours, scroll region, cursor
+    /// hidden, then the whole model drawn. Again after restore(): resumes.
+    void start();
+    /// Puts the terminal back as start() found it, with the cursor below the
+    /// last used row. Idempotent, allocation-free, callable from any thread
+    /// and from a signal handler; output after it is dropped.
+    void restore() noexcept;
+    bool active() const { return !restored_.load(); }
+
+    void cellChanged(int row, int column, std::uint8_t code) override;
+    void scrolledUp() override;
+    void cleared(bool wholeScreen) override;
+    void cursorChanged(int row, int column, bool visible, CursorShape shape) override;
+    void bell() override;
+    void changeComplete() override;
+
+private:
+    void moveTo(int row, int column);
+    void appendCursorShape(CursorShape shape);
+    void writeOut();
+
+    int fd_;
+    const Screen& screen_;
+    std::string out_;
+    bool linuxConsole_ = false;  // its cursor shapes take ESC [ ? n c, not DECSCUSR
+    int termRow_ = 0;            // where the terminal's cursor stands; 0: unknown
+    int termColumn_ = 0;
+    int cursorRow_ = 1;  // the model's cursor as last told
+    int cursorColumn_ = 1;
+    bool cursorVisible_ = false;
+    CursorShape cursorShape_ = CursorShape::underline;
+    bool shownVisible_ = false;  // what the terminal shows
+    CursorShape shownShape_ = CursorShape::underline;
+    bool rowsChanged_ = false;
+
+    struct termios savedModes_ {};
+    std::atomic<bool> haveSavedModes_{false};
+    std::atomic<bool> restored_{true};
+    std::atomic<bool> writing_{false};
+    std::atomic<int> lastUsedRow_{0};
+};
+
+/// With no terminal: the characters of the output rules as plain text, a new
+/// line as '\n', glyphs in UTF-8, the bell as BEL. Cursor moves are not shown.
+class PlainTextWriter final : public ScreenObserver {
+public:
+    explicit PlainTextWriter(int fd) : fd_(fd) {}
+
+    void cellChanged(int, int, std::uint8_t) override {}
+    void scrolledUp() override {}
+    void cleared(bool wholeScreen) override;
+    void cursorChanged(int, int, bool, CursorShape) override {}
+    void bell() override;
+    void characterWritten(std::uint8_t code) override;
+    void changeComplete() override;
+
+private:
+    int fd_;
+    std::string out_;
+    bool midLine_ = false;
+};
+
+/// Raw mode for the program's terminal: no echo, no line editing, no signal
+/// keys (Ctrl-C arrives as byte 3), no flow control (Ctrl-S and Ctrl-Q
+/// arrive), CR kept as CR, no output processing.
+void makeRawModes(struct termios& modes);
+
+}  // namespace lf

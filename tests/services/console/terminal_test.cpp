@@ -1,0 +1,250 @@
+// Drawing the screen on a terminal, the plain-text output, and raw mode.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "services/console/terminal.h"
+
+namespace lf {
+namespace {
+
+/// A socket pair that keeps write boundaries, so each write(2) of the
+/// renderer comes out as one message.
+class WriteCapture {
+public:
+    WriteCapture() {
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_), 0);
+        ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+    }
+    ~WriteCapture() {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    int fd() const { return fds_[1]; }
+
+    /// The writes made since the last call.
+    std::vector<std::string> writes() {
+        std::vector<std::string> result;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(fds_[0], buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            result.emplace_back(buffer, static_cast<std::size_t>(n));
+        }
+        return result;
+    }
+    std::string all() {
+        std::string text;
+        for (const auto& w : writes()) text += w;
+        return text;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(Glyphs, CodePage437IncludingControlSymbols) {
+    EXPECT_EQ(glyphUtf8('A'), "A");
+    EXPECT_EQ(glyphUtf8(' '), " ");
+    EXPECT_EQ(glyphUtf8(0), " ");
+    EXPECT_EQ(glyphUtf8(255), " ");
+    EXPECT_EQ(glyphUtf8(1), "\u263A");    // smiling face
+    EXPECT_EQ(glyphUtf8(7), "\u2022");    // bullet
+    EXPECT_EQ(glyphUtf8(27), "\u2190");   // left arrow
+    EXPECT_EQ(glyphUtf8(127), "\u2302");  // house
+    EXPECT_EQ(glyphUtf8(128), "\u00C7");
+    EXPECT_EQ(glyphUtf8(176), "\u2591");
+    EXPECT_EQ(glyphUtf8(201), "\u2554");
+    EXPECT_EQ(glyphUtf8(219), "\u2588");
+    EXPECT_EQ(glyphUtf8(225), "\u00DF");
+    EXPECT_EQ(glyphUtf8(254), "\u25A0");
+}
+
+class Renderer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::unsetenv("TERM");
+        screen_.setObserver(&renderer_);
+    }
+    void TearDown() override { screen_.setObserver(nullptr); }
+
+    Screen screen_;
+    WriteCapture capture_;
+    TerminalRenderer renderer_{capture_.fd(), screen_};
+};
+
+TEST_F(Renderer, StartSetsColoursWindowAndHiddenCursorAndDrawsTheModel) {
+    screen_.putChar('H');  // before the start: drawn by it
+    screen_.setCell(25, 3, 201);
+    EXPECT_TRUE(capture_.writes().empty());
+    renderer_.start();
+    const auto writes = capture_.writes();
+    ASSERT_EQ(writes.size(), 1u);
+    const std::string& w = writes[0];
+    EXPECT_EQ(w.rfind("\x1b[0;37;40m", 0), 0u);
+    EXPECT_TRUE(contains(w, "\x1b[2J"));
+    EXPECT_TRUE(contains(w, "\x1b[1;24r"));
+    EXPECT_TRUE(contains(w, "\x1b[?25l"));
+    EXPECT_TRUE(contains(w, "\x1b[1;1HH"));
+    EXPECT_TRUE(contains(w, "\x1b[25;3H\u2554"));
+    renderer_.start();  // already attached: nothing
+    EXPECT_TRUE(capture_.writes().empty());
+}
+
+TEST_F(Renderer, EachCharacterIsOneWriteAtItsCell) {
+    renderer_.start();
+    capture_.writes();
+    screen_.setCursor(3, 10);
+    screen_.putChar('A');
+    screen_.putChar(200);
+    const auto writes = capture_.writes();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(writes[0], "\x1b[3;10H");
+    EXPECT_EQ(writes[1], "A");  // the terminal's cursor was already there
+    EXPECT_EQ(writes[2], "\u255A");
+}
+
+TEST_F(Renderer, BatchIsOneWrite) {
+    renderer_.start();
+    capture_.writes();
+    {
+        Screen::Batch batch(screen_);
+        for (char c : std::string("hello\r\nworld")) screen_.putChar(static_cast<std::uint8_t>(c));
+    }
+    const auto writes = capture_.writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0], "hello\x1b[3;1Hworld");  // CR and LF: two rows down
+}
+
+TEST_F(Renderer, ScrollsOnlyTheWindowAndLeavesRow25) {
+    screen_.setCell(25, 1, 'L');
+    renderer_.start();
+    capture_.writes();
+    screen_.setCursor(24, 1);
+    screen_.newLine();
+    const std::string w = capture_.all();
+    EXPECT_TRUE(contains(w, "\x1b[24;1H\n"));
+    EXPECT_FALSE(contains(w, "\x1b[25;"));
+    EXPECT_FALSE(contains(w, "\x1b[2J"));
+}
+
+TEST_F(Renderer, ClearsTheWindowOrTheWholeScreen) {
+    renderer_.start();
+    capture_.writes();
+    screen_.putChar(12);
+    EXPECT_TRUE(contains(capture_.all(), "\x1b[24;1H\x1b[2K\x1b[1J"));
+    screen_.clearScreen();
+    EXPECT_TRUE(contains(capture_.all(), "\x1b[2J"));
+}
+
+TEST_F(Renderer, CursorShapesAndBell) {
+    renderer_.start();
+    capture_.writes();
+    screen_.showCursor(CursorShape::underline);
+    EXPECT_EQ(capture_.all(), "\x1b[4 q\x1b[?25h");
+    screen_.showCursor(CursorShape::halfBlock);
+    EXPECT_EQ(capture_.all(), "\x1b[2 q\x1b[?25h");
+    screen_.hideCursor();
+    EXPECT_EQ(capture_.all(), "\x1b[?25l");
+    screen_.putChar(7);
+    EXPECT_EQ(capture_.all(), "\a");
+}
+
+TEST_F(Renderer, LinuxConsoleGetsItsOwnCursorShapes) {
+    ::setenv("TERM", "linux", 1);
+    renderer_.start();
+    capture_.writes();
+    screen_.showCursor(CursorShape::halfBlock);
+    EXPECT_EQ(capture_.all(), "\x1b[?4c\x1b[?25h");
+    renderer_.restore();
+    EXPECT_TRUE(contains(capture_.all(), "\x1b[?0c"));
+}
+
+TEST_F(Renderer, RestoreLeavesTheCursorBelowTheLastUsedRowOnceAndMutesOutput) {
+    renderer_.start();
+    for (char c : std::string("one\r\ntwo\r\n\r\n")) screen_.putChar(static_cast<std::uint8_t>(c));
+    capture_.writes();
+    renderer_.restore();
+    EXPECT_EQ(capture_.all(), "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[0 q\x1b[3;1H\r\n");
+    EXPECT_FALSE(renderer_.active());
+    renderer_.restore();
+    screen_.putChar('x');
+    EXPECT_TRUE(capture_.writes().empty());
+
+    renderer_.start();  // resumes: the whole model again
+    EXPECT_TRUE(contains(capture_.all(), "\x1b[3;1Htwo"));
+}
+
+TEST_F(Renderer, RestoreOfAnEmptyScreenHomesTheCursor) {
+    renderer_.start();
+    capture_.writes();
+    renderer_.restore();
+    const std::string w = capture_.all();
+    EXPECT_EQ(w.substr(w.size() - 3), "\x1b[H");
+}
+
+TEST(RawMode, TerminalModesAreSetAndRestored) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    struct termios before {};
+    ASSERT_EQ(::tcgetattr(slave, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);
+
+    {
+        Screen screen;
+        TerminalRenderer renderer(slave, screen);
+        renderer.start();
+        struct termios raw {};
+        ASSERT_EQ(::tcgetattr(slave, &raw), 0);
+        EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN));
+        EXPECT_FALSE(raw.c_iflag & (IXON | ICRNL));
+        EXPECT_FALSE(raw.c_oflag & OPOST);
+        renderer.restore();
+    }
+    struct termios after {};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    ::close(slave);
+    ::close(master);
+}
+
+TEST(PlainText, CharactersLineEndsGlyphsAndBell) {
+    WriteCapture capture;
+    PlainTextWriter writer(capture.fd());
+    Screen screen;
+    screen.setObserver(&writer);
+    for (char c : std::string("ab\r\n")) screen.putChar(static_cast<std::uint8_t>(c));
+    screen.putChar(200);
+    screen.putChar(1);
+    screen.putChar(7);
+    screen.putChar(9);
+    screen.putChar(30);  // cursor moves are not shown
+    screen.putChar('z');
+    EXPECT_EQ(capture.all(), "ab\n\n\u255A\u263A\a      z");
+
+    screen.putChar(12);  // a clear ends a started line
+    screen.clearScreen();
+    EXPECT_EQ(capture.all(), "\n");
+
+    for (int i = 0; i < 81; ++i) screen.putChar('w');  // the wrap is a line end too
+    EXPECT_EQ(capture.all(), std::string(80, 'w') + "\nw");
+    screen.setObserver(nullptr);
+}
+
+}  // namespace
+}  // namespace lf
