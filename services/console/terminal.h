@@ -1,5 +1,11 @@
 // Showing the screen model: a renderer that draws it on a host terminal with
 // ECMA-48 sequences, and a plain-text writer for runs without a terminal.
+//
+// The sequences are written directly rather than through a curses library:
+// the model already knows every cell and must reach the terminal character by
+// character, which a library's own screen copy, refresh optimisation, output
+// buffering and signal handling would only get in the way of. The subset used
+// is understood by xterm and its kin, the Linux console, tmux and screen.
 #pragma once
 
 #include <termios.h>
