@@ -1,0 +1,395 @@
+// The command poll, the settings dialogs and keyboard-send mode, driven by
+// typed keys and checked on the screen, the state and the port writes.
+#include <string>
+#include <vector>
+
+#include "tests/beacon/command_fixture.h"
+
+#include "services/device/numeric.h"
+#include "services/runtime/program.h"
+
+namespace lf::beacon::test {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+constexpr std::uint16_t kDataPort = 0x378;
+constexpr std::uint16_t kControlPort = 0x37A;
+constexpr std::uint8_t kSpeakerGateAndData = 0x03;  // port 61h bits 0 and 1
+
+// ---------------------------------------------------------------- the poll
+
+struct PollCase {
+    const char* keys;
+    CommandOutcome outcome;
+};
+
+class PollTable : public CommandTest, public ::testing::WithParamInterface<PollCase> {};
+
+TEST_P(PollTable, EachKeyRunsItsDialogToTheEnd) {
+    writeFile("M.TXT", "\"TEXT\"\r\n");
+    EXPECT_EQ(command(GetParam().keys), GetParam().outcome);
+    EXPECT_TRUE(allKeysUsed()) << "the dialog left typed keys unread";
+}
+
+// Every command in both cases, each answered on its shortest road.
+INSTANTIATE_TEST_SUITE_P(Commands, PollTable,
+                         ::testing::Values(PollCase{"", CommandOutcome::Continue},
+                                           PollCase{"x", CommandOutcome::Continue},
+                                           PollCase{"\x03", CommandOutcome::Continue},  // Ctrl-C
+                                           PollCase{"C13\n", CommandOutcome::Continue},
+                                           PollCase{"c13\n", CommandOutcome::Continue},
+                                           PollCase{"D1\n", CommandOutcome::RestartWithConfiguration},
+                                           PollCase{"d1\n", CommandOutcome::RestartWithConfiguration},
+                                           PollCase{"Qn\n", CommandOutcome::AbandonText},
+                                           PollCase{"qn\n", CommandOutcome::AbandonText},
+                                           PollCase{"Nhi\nn\n", CommandOutcome::RestartCycle},
+                                           PollCase{"nhi\nn\n", CommandOutcome::RestartCycle},
+                                           PollCase{"RM.TXT\n", CommandOutcome::RestartCycle},
+                                           PollCase{"rM.TXT\n", CommandOutcome::RestartCycle},
+                                           PollCase{"K\x1b", CommandOutcome::RestartText},
+                                           PollCase{"k\x1b", CommandOutcome::RestartText},
+                                           PollCase{"Wn\n", CommandOutcome::AbandonText},
+                                           PollCase{"wn\n", CommandOutcome::AbandonText},
+                                           PollCase{"Pn\n", CommandOutcome::AbandonText},
+                                           PollCase{"pn\n", CommandOutcome::AbandonText},
+                                           PollCase{"F175000\n", CommandOutcome::RestartWithConfiguration},
+                                           PollCase{"f175000\n", CommandOutcome::RestartWithConfiguration},
+                                           PollCase{"Iid\nn\n", CommandOutcome::RestartCycle},
+                                           PollCase{"iid\nn\n", CommandOutcome::RestartCycle},
+                                           PollCase{"Sn\n", CommandOutcome::Continue},
+                                           PollCase{"sn\n", CommandOutcome::Continue}));
+
+TEST_F(CommandTest, ExtendedKeyIsNoCommandEvenWhenItsScanCodeIsALetter) {
+    keyboard().push(Key::extended(67));  // F9 arrives as 0 and 67, "C"
+    keyboard().push(Key::extended(68));  // F10: 0 and 68, "D"
+    EXPECT_EQ(pollCommand(state), CommandOutcome::Continue);
+    EXPECT_EQ(pollCommand(state), CommandOutcome::Continue);
+    EXPECT_TRUE(allKeysUsed());
+    EXPECT_TRUE(screenRows().empty()) << "a dialog ran";
+    EXPECT_EQ(state.wpm, 13);
+}
+
+// ---------------------------------------------------------------- speed
+
+struct SpeedCase {
+    const char* keys;
+    float wpm;
+    Rows rows;
+};
+
+class SpeedTable : public CommandTest, public ::testing::WithParamInterface<SpeedCase> {};
+
+// A speed of 0 or below is asked again, so the timing never divides by zero
+// and never keys without delays.
+TEST_P(SpeedTable, AsksUntilTheSpeedIsAboveZero) {
+    EXPECT_EQ(command(GetParam().keys), CommandOutcome::Continue);
+    EXPECT_TRUE(allKeysUsed());
+    EXPECT_EQ(state.wpm, GetParam().wpm);
+    EXPECT_EQ(state.timing.dotLoops, floorOf(divide(12, Ext(GetParam().wpm) * state.timing.loopSeconds)));
+    EXPECT_EQ(screenRows(), GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Speeds, SpeedTable,
+    ::testing::Values(SpeedCase{"C20\n", 20, {"", "Enter code speed, WPM 20"}},
+                      SpeedCase{"C0\n20\n", 20, {"", "Enter code speed, WPM 0", "", "Enter code speed, WPM 20"}},
+                      SpeedCase{"C-5\n\n7.5\n",
+                                7.5f,
+                                {"", "Enter code speed, WPM -5", "", "Enter code speed, WPM", "",
+                                 "Enter code speed, WPM 7.5"}}));
+
+TEST_F(CommandTest, SpeedOfTwentyGivesItsDotLoops) {
+    command("C0\n20\n");
+    EXPECT_EQ(state.timing.dotLoops, 60);  // floor(12 / (20 x 0.01))
+}
+
+// ---------------------------------------------------------------- PLL
+
+const Rows kPllMenu = {"",
+                       "What phase-locked loop configuration are you using?",
+                       "",
+                       "  1 = Division ratio controlled by computer",
+                       "  2 = Division ratio set by external hardware",
+                       ""};
+
+Rows withRows(Rows rows, const Rows& more) {
+    rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
+}
+
+std::string joined(const Rows& rows) {
+    std::string text;
+    for (std::size_t i = 0; i < rows.size(); ++i) text += (i ? "\n" : "") + rows[i];
+    return text;
+}
+
+TEST_F(CommandTest, PllRefusesOtherAnswersThenTakesTheProgrammableRatio) {
+    state.pllMode = 1;
+    state.ratioLow = state.ratioHigh = state.divisionRatio = 140;
+    EXPECT_EQ(command("D3\n1\n"), CommandOutcome::RestartWithConfiguration);
+    EXPECT_TRUE(allKeysUsed());
+    ASSERT_EQ(history.screensBeforeClear.size(), 2u);
+    EXPECT_EQ(history.screensBeforeClear[1],
+              joined(withRows(kPllMenu, {"Enter the number corresponding to your choice  3",
+                                         "Input must be either 1 or 2"})));
+    EXPECT_EQ(screenRows(), withRows(kPllMenu, {"Enter the number corresponding to your choice  1"}));
+    EXPECT_EQ(state.pllMode, 0);
+    EXPECT_EQ(state.ratioLow, 128);
+    EXPECT_EQ(state.ratioHigh, 255);
+    EXPECT_EQ(state.divisionRatio, 132);
+    EXPECT_EQ(state.soundHz, 1325);
+    EXPECT_EQ(recorder->valuesAt(kDataPort), std::vector<std::uint8_t>{132});
+}
+
+TEST_F(CommandTest, PllFixedRatioFromTheHardware) {
+    state.desiredHz = 160000;
+    EXPECT_EQ(command("D2\n132\n"), CommandOutcome::RestartWithConfiguration);
+    EXPECT_TRUE(allKeysUsed());
+    EXPECT_EQ(screenRows(), withRows(kPllMenu, {"Enter the number corresponding to your choice  2",
+                                                "Enter the division ratio used in your hardware 132"}));
+    EXPECT_EQ(state.pllMode, 1);
+    EXPECT_EQ(state.ratioLow, 132);
+    EXPECT_EQ(state.ratioHigh, 132);
+    EXPECT_EQ(state.divisionRatio, 132);  // the search could use no other ratio
+    EXPECT_EQ(recorder->valuesAt(kDataPort), std::vector<std::uint8_t>{132});
+}
+
+// ---------------------------------------------------------------- frequency
+
+const char* const kBandQuestion = "is out of the LowFER band -- proceed anyway? (Y for yes)";
+
+struct FrequencyCase {
+    const char* keys;
+    float desiredHz;
+    int questions;  // confirmation questions shown
+};
+
+class FrequencyTable : public CommandTest, public ::testing::WithParamInterface<FrequencyCase> {};
+
+TEST_P(FrequencyTable, OutsideTheOpenBandAsksForConfirmation) {
+    EXPECT_EQ(command(GetParam().keys), CommandOutcome::RestartWithConfiguration);
+    EXPECT_TRUE(allKeysUsed());
+    EXPECT_EQ(state.desiredHz, GetParam().desiredHz);
+    int questions = 0;
+    std::vector<std::string> screens = history.screensBeforeClear;
+    screens.push_back(screen().dump());
+    for (const auto& s : screens) {
+        for (std::size_t at = s.find(kBandQuestion); at != std::string::npos; at = s.find(kBandQuestion, at + 1)) {
+            ++questions;
+        }
+    }
+    EXPECT_EQ(questions, GetParam().questions);
+    // The search ran for the accepted frequency and put its ratio out.
+    ASSERT_FALSE(recorder->valuesAt(kDataPort).empty());
+    EXPECT_EQ(recorder->valuesAt(kDataPort).back(), roundToInteger(state.divisionRatio));
+    EXPECT_LT(Ext(state.actualHz) - state.desiredHz, 100);
+    EXPECT_GT(Ext(state.actualHz) - state.desiredHz, -100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frequencies, FrequencyTable,
+                         ::testing::Values(FrequencyCase{"F175000\n", 175000, 0},
+                                           FrequencyCase{"F160001\n", 160001, 0},
+                                           FrequencyCase{"F189999\n", 189999, 0},
+                                           FrequencyCase{"F160000\nY\n", 160000, 1},
+                                           FrequencyCase{"F190000\ny\n", 190000, 1},
+                                           FrequencyCase{"F160000\nyes\n175000\n", 175000, 1},
+                                           FrequencyCase{"F190000\nn\n175000\n", 175000, 1},
+                                           FrequencyCase{"F190000\n\n160000\nY\n", 160000, 2}));
+
+TEST_F(CommandTest, FrequencyQuestionLineShowsTheNumberWithItsBlanks) {
+    EXPECT_EQ(command("F160000\nY\n"), CommandOutcome::RestartWithConfiguration);
+    EXPECT_EQ(screenRows(), (Rows{"", "Enter the desired frequency in Hz  160000",
+                                  std::string(" 160000 ") + kBandQuestion, "Y"}));
+    EXPECT_EQ(state.divisionRatio, 129);
+    EXPECT_EQ(state.soundHz, 1240);
+}
+
+TEST_F(CommandTest, FrequencyDeclinedIsAskedAgainOnAClearedScreen) {
+    EXPECT_EQ(command("F190000\nn\n175000\n"), CommandOutcome::RestartWithConfiguration);
+    ASSERT_EQ(history.screensBeforeClear.size(), 2u);
+    EXPECT_EQ(history.screensBeforeClear[1], joined({"", "Enter the desired frequency in Hz  190000",
+                                                     std::string(" 190000 ") + kBandQuestion, "n"}));
+    EXPECT_EQ(screenRows(), (Rows{"", "Enter the desired frequency in Hz  175000"}));
+}
+
+// ---------------------------------------------------------------- port
+
+struct PortCase {
+    const char* keys;
+    CommandOutcome outcome;
+    float dataPort;
+    float controlPort;
+    std::int16_t keyDown;
+    std::int16_t keyUp;
+};
+
+class PortTable : public CommandTest, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(PortTable, SetsThePortsAndKeyValues) {
+    state.dataPort = 1;
+    state.controlPort = 2;
+    state.keyDownValue = 7;
+    state.keyUpValue = 3;
+    const PortCase& c = GetParam();
+    EXPECT_EQ(command(c.keys), c.outcome);
+    EXPECT_TRUE(allKeysUsed());
+    EXPECT_EQ(state.dataPort, c.dataPort);
+    EXPECT_EQ(state.controlPort, c.controlPort);
+    EXPECT_EQ(state.keyDownValue, c.keyDown);
+    EXPECT_EQ(state.keyUpValue, c.keyUp);
+    // The ratio goes to the new data register at the next search, not here.
+    EXPECT_TRUE(recorder->writes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, PortTable,
+    ::testing::Values(PortCase{"Pn\n", CommandOutcome::AbandonText, 1, 2, 7, 3},
+                      PortCase{"Pyes\n", CommandOutcome::AbandonText, 1, 2, 7, 3},
+                      PortCase{"P\n", CommandOutcome::AbandonText, 1, 2, 7, 3},
+                      PortCase{"PY\n1\n", CommandOutcome::Continue, 888, 890, 5, 0},
+                      PortCase{"Py\n2\n", CommandOutcome::Continue, 632, 634, 5, 0},
+                      PortCase{"PY\n4\n2\n", CommandOutcome::Continue, 632, 634, 5, 0},
+                      PortCase{"PY\n0\n\n1\n", CommandOutcome::Continue, 888, 890, 5, 0},
+                      PortCase{"PY\n3\n378\n37A\n5, 0\n", CommandOutcome::Continue, 888, 890, 5, 0},
+                      PortCase{"PY\n3\n0378H\n37A\n5, 0\n", CommandOutcome::Continue, 55, 890, 5, 0},
+                      PortCase{"PY\n3\n278\n27a\n9, 1\n", CommandOutcome::Continue, 632, 634, 9, 1},
+                      PortCase{"PY\n3\n3\n\n5, 0\n", CommandOutcome::Continue, 3, 0, 5, 0},
+                      PortCase{"PY\n3\n378\n37A\n5\n5, 0\n", CommandOutcome::Continue, 888, 890, 5, 0}));
+
+const Rows kPortMenu = {"",
+                        "Change output port (Y for yes)? Y",
+                        "",
+                        "Select one of the port address options listed below:",
+                        "",
+                        "1 = LPT1(0378H); 2 = LPT2(0278H); 3 = User defined",
+                        ""};
+
+TEST_F(CommandTest, PortRefusedChoiceRepeatsTheOptions) {
+    EXPECT_EQ(command("PY\n4\n2\n"), CommandOutcome::Continue);
+    // The message does not fit behind the typed answer, so it takes its own row.
+    const Rows expected = withRows(kPortMenu, {"Enter the number corresponding to your choice  4",
+                                               "Input must be a number from 1 to 3", "",
+                                               "1 = LPT1(0378H); 2 = LPT2(0278H); 3 = User defined", "",
+                                               "Enter the number corresponding to your choice  2",
+                                               "CURRENT CONFIGURATION:"});
+    EXPECT_EQ(firstRows(expected.size()), expected);
+    EXPECT_NE(screen().dump().find("0278H"), std::string::npos);
+}
+
+TEST_F(CommandTest, PortUserDefinedDialog) {
+    EXPECT_EQ(command("PY\n3\n378\n37A\n5, 0\n"), CommandOutcome::Continue);
+    const Rows expected = withRows(
+        kPortMenu, {"Enter the number corresponding to your choice  3",
+                    "Enter address of the port's DATA REGISTER", "378", "",
+                    "Enter address of the port's CONTROL REGISTER as a 3-digit hexadecimal number", "37A",
+                    "Enter keydown and keyup variables on the same line, separated by commas",
+                    "Suggested values  5, 0 for LPT ports", "5, 0", "", "CURRENT CONFIGURATION:"});
+    EXPECT_EQ(firstRows(expected.size()), expected);
+}
+
+// ---------------------------------------------------------------- quit
+
+struct QuitCase {
+    const char* answer;
+    bool quits;
+};
+
+class QuitTable : public CommandTest, public ::testing::WithParamInterface<QuitCase> {};
+
+TEST_P(QuitTable, OnlyYesQuitsAndStopsTheTone) {
+    soundTone(1325, 2000);
+    ASSERT_TRUE(toneDriver().playing());
+    const std::string keys = std::string("Q") + GetParam().answer + "\n";
+    if (GetParam().quits) {
+        try {
+            command(keys);
+            ADD_FAILURE() << "the program did not end";
+        } catch (const ProgramEnd& end) {
+            EXPECT_EQ(end.kind, EndKind::Orderly);
+        }
+        EXPECT_FALSE(toneDriver().playing());
+        EXPECT_EQ(pc->speakerPort() & kSpeakerGateAndData, 0);
+    } else {
+        EXPECT_EQ(command(keys), CommandOutcome::AbandonText);
+        EXPECT_TRUE(toneDriver().playing());
+        std::string question = std::string("Quit and exit to DOS? (Y for yes)? ") + GetParam().answer;
+        question.erase(question.find_last_not_of(' ') + 1);
+        EXPECT_EQ(screenRows(), (Rows{"", question}));
+    }
+    EXPECT_TRUE(allKeysUsed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, QuitTable,
+                         ::testing::Values(QuitCase{"yes", false}, QuitCase{"n", false}, QuitCase{"N", false},
+                                           QuitCase{"", false}, QuitCase{"Y", true}, QuitCase{"y", true},
+                                           QuitCase{" Y ", true}));
+
+// ---------------------------------------------------------------- keyboard send
+
+struct SendCase {
+    const char* typed;
+    std::vector<std::uint8_t> controlWrites;
+};
+
+class KeyboardSendTable : public CommandTest, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(KeyboardSendTable, SendsEveryKeyUntilEscape) {
+    state.toneRefreshTime = timerSeconds();  // no tone restart in the way
+    keyboard().pushText(std::string("K") + GetParam().typed + "\x1b");
+    EXPECT_EQ(pollCommand(state), CommandOutcome::RestartText);
+    EXPECT_TRUE(allKeysUsed());
+    EXPECT_EQ(state.keyboardMode, 0);
+    EXPECT_EQ(recorder->valuesAt(kControlPort), GetParam().controlWrites);
+    Rows expected = {"", "Keyboard mode -- Press escape to return to main program"};
+    if (*GetParam().typed) expected.push_back(GetParam().typed);
+    EXPECT_EQ(screenRows(), expected);
+}
+
+// Letters of commands are sent, not obeyed: C is keyed as dash dot dash dot.
+INSTANTIATE_TEST_SUITE_P(Keys, KeyboardSendTable,
+                         ::testing::Values(SendCase{"", {}}, SendCase{"E", {5, 0, 0}},
+                                           SendCase{"C", {5, 0, 5, 0, 5, 0, 5, 0, 0}},
+                                           SendCase{"EQ", {5, 0, 0, 5, 0, 5, 0, 5, 0, 5, 0, 0}}));
+
+TEST_F(CommandTest, KeyboardSendUsesTheKeyValuesOfTheCurrentPort) {
+    state.toneRefreshTime = timerSeconds();
+    state.controlPort = 634;
+    state.keyDownValue = 9;
+    state.keyUpValue = 1;
+    keyboard().pushText("KE\x1b");
+    EXPECT_EQ(pollCommand(state), CommandOutcome::RestartText);
+    EXPECT_EQ(recorder->valuesAt(0x27A), (std::vector<std::uint8_t>{9, 1, 1}));
+    EXPECT_TRUE(recorder->valuesAt(kControlPort).empty());
+}
+
+struct RefreshCase {
+    float lastRefresh;
+    TimeOfDay now;
+    bool refreshes;
+};
+
+class ToneRefreshTable : public CommandTest, public ::testing::WithParamInterface<RefreshCase> {};
+
+TEST_P(ToneRefreshTable, FirstPollRestartsAToneOlderThanHundredSeconds) {
+    state.toneRefreshTime = GetParam().lastRefresh;
+    clock.now = GetParam().now;
+    keyboard().pushText("K\x1b");
+    EXPECT_EQ(pollCommand(state), CommandOutcome::RestartText);
+    EXPECT_EQ(!recorder->valuesAt(port::kTimer2).empty(), GetParam().refreshes);
+    EXPECT_EQ(toneDriver().playing(), GetParam().refreshes);
+    EXPECT_EQ(state.toneRefreshTime, GetParam().refreshes ? timerSeconds() : GetParam().lastRefresh);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, ToneRefreshTable,
+    ::testing::Values(RefreshCase{0, {12, 0, 0, 0}, true},          // never refreshed since start-up
+                      RefreshCase{43150, {12, 0, 0, 0}, false},     // 50 s
+                      RefreshCase{43100, {12, 0, 0, 0}, false},     // exactly 100 s
+                      RefreshCase{43099, {12, 0, 0, 0}, true},      // 101 s
+                      RefreshCase{0, {0, 0, 30, 0}, false},         // just after midnight
+                      RefreshCase{86350, {0, 0, 45, 0}, false},     // 95 s across midnight
+                      RefreshCase{86350, {0, 1, 0, 0}, true}));     // 110 s across midnight
+
+}  // namespace
+}  // namespace lf::beacon::test
