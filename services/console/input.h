@@ -4,8 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "services/console/text.h"
@@ -52,11 +56,20 @@ public:
     Key waitKey();
     /// Discards every waiting key.
     void flush();
+    /// True once the source reported the end of its input (redirected input
+    /// exhausted); keys already queued are still delivered.
+    bool inputEnded() const;
 
 private:
-    std::vector<Key> queue_;
+    mutable std::mutex lock_;  // push() may come from the signal thread
+    std::deque<Key> queue_;
     std::unique_ptr<KeySource> source_;
+    bool sourceChosen_ = false;
+    bool inputEnded_ = false;
     void pump();
+    bool popLocked(Key& key);
+    void chooseSource();
+    void append(const std::vector<Key>& keys);
 };
 
 Keyboard& keyboard();
