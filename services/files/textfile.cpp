@@ -66,7 +66,8 @@ struct TextFile {
     bool replacing = false;
     std::string targetPath;
     std::string directoryPath;
-    bool lineFeedPending = false;  // keyboard: the LF that follows Enter's CR
+    bool lineFeedPending = false;      // keyboard: the LF that follows Enter's CR
+    bool afterCarriageReturn = false;  // screen: the last byte written was CR
 
     std::uint16_t capacity() const { return isDevice ? kDeviceBufferSize : kBlockSize; }
     bool usesConsole() const {
@@ -312,7 +313,10 @@ Failure finishFile(TextFile& file) noexcept {
 
 void putByte(TextFile& file, std::uint8_t byte, const Site& site) {
     if (file.usesConsole()) {
-        writeChar(byte);
+        // The screen starts a new line for CR and again for LF: a record's
+        // line end shows as one.
+        if (!(byte == kLineFeed && file.afterCarriageReturn)) writeChar(byte);
+        file.afterCarriageReturn = byte == kCarriageReturn;
         return;
     }
     if (file.bufferCount == file.capacity())
