@@ -120,7 +120,9 @@ void Keyboard::append(const std::vector<Key>& keys) {
 }
 
 Keyboard& keyboard() {
-    static Keyboard instance;
+    // Never destroyed: the signal thread may push a key while the process
+    // is being torn down.
+    static Keyboard& instance = *new Keyboard;
     return instance;
 }
 
