@@ -362,8 +362,10 @@ void promptInput(const Text& prompt, PromptMode mode, std::initializer_list<Inpu
     for (;;) {
         writeText(prompt);
         if (mode == PromptMode::QuestionNewLine) writeText("? ");
-        const Text line = editLine();
-        if (mode != PromptMode::PlainSameLine) startNewLine();
+        // A new line must not start inside an answer that wraps over rows.
+        const bool newLine = mode != PromptMode::PlainSameLine;
+        const Text line = editLine(newLine);
+        if (newLine) startNewLine();
         const Answer answer = parseAnswer(line, targets);
         if (answer.accepted) {
             std::size_t k = 0;

@@ -98,6 +98,7 @@ public:
 
 class LineEditor {
 public:
+    explicit LineEditor(bool cursorToEnd) : cursorToEnd_(cursorToEnd) {}
     Text run();
 
 private:
@@ -132,6 +133,7 @@ private:
     bool insert_ = false;
     int startRow_ = 1;  // row of the line's first cell; moves up when the window scrolls
     int base_ = 0;      // cells before the line on its first row (0..80)
+    bool cursorToEnd_;
 };
 
 Text LineEditor::run() {
@@ -156,7 +158,10 @@ LineEditor::Outcome LineEditor::handle(const Key& key) {
 
 LineEditor::Outcome LineEditor::handleCharacter(std::uint8_t code) {
     switch (code) {
-    case kEnter: insert_ = false; return Outcome::Done;
+    case kEnter:
+        insert_ = false;
+        if (cursorToEnd_) moveTo(line_.size());
+        return Outcome::Done;
     case kBackspace: backspace(); break;
     case kCtrlBracket: moveLeft(); break;
     case kCtrlBackslash: moveRight(); break;
@@ -362,8 +367,8 @@ void LineEditor::placeCursor() {
 
 }  // namespace
 
-Text editLine() {
-    LineEditor editor;
+Text editLine(bool cursorToEnd) {
+    LineEditor editor(cursorToEnd);
     return editor.run();
 }
 

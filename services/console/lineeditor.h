@@ -11,9 +11,10 @@ namespace lf {
 constexpr std::size_t kMaxLineLength = 255;
 
 /// Reads one line from the keyboard, echoed from the cursor on; returns at
-/// Enter with the cursor after the line's cursor position. Ctrl-C or
-/// Ctrl-Break ends the program through breakEnd, "*Break*" after the text.
-Text editLine();
+/// Enter with the cursor where it was in the line, or after the line's end
+/// with `cursorToEnd`. Ctrl-C or Ctrl-Break ends the program through
+/// breakEnd, "*Break*" after the text.
+Text editLine(bool cursorToEnd = false);
 
 /// Shows the function-key number line on row 25, or blanks it when shown.
 void toggleFunctionKeyLine();

@@ -173,6 +173,25 @@ TEST_F(PromptInputTest, PlainSameLineLeavesTheCursorAfterTheAnswer) {
     EXPECT_EQ(row(1), "Call: abc!");
 }
 
+TEST_F(PromptInputTest, NewLineAfterAWrappedAnswerComesBelowItsLastRow) {
+    type(Text(90, 'x'));
+    press({kHome, kEnter});
+    Text v;
+    promptInput("Message", PromptMode::PlainNewLine, {v});
+    writeText("next");
+    EXPECT_EQ(v, Text(90, 'x'));
+    EXPECT_EQ(row(2), Text(17, 'x'));
+    EXPECT_EQ(row(3), "next");
+}
+
+TEST_F(PromptInputTest, PlainSameLineLeavesTheCursorWhereEnterWasPressed) {
+    type("abc");
+    press({kLeft, kEnter});
+    Text v;
+    promptInput("", PromptMode::PlainSameLine, {v});
+    EXPECT_EQ(screen().cursorColumn(), 3);
+}
+
 TEST_F(PromptInputTest, CtrlCEndsThroughBreakWithTheTextOnScreen) {
     type("123");
     press({kHome, kCtrlC, Key::character('z')});
