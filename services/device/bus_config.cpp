@@ -1,47 +1,199 @@
-// Builds the process's port bus from the environment, once, at start-up.
+// Builds the process's port bus from the environment, once, at start-up:
 //
-//   LF_IO     sim (default)
-//   LF_TONE   sim (default)
-//   LF_TRACE  PATH: every port write is logged to PATH
+//   LF_IO     sim (default) | ppdev | ioport
+//   LF_TONE   sim (default) | speaker | audio | wav:PATH
+//   LF_TRACE  PATH: every port write logged; a name ending in .vcd gives a
+//             Value Change Dump of the lines instead of text
 //
-// An unknown value stops the program: running a transmitter on the simulated
-// machine because a variable was mistyped would look like success.
-#include <cstdlib>
-#include <string>
+// Devices are asked in order: the parallel-port backend, the tone backend
+// (42h, 43h, 61h), the simulated PC last, which takes everything else (the
+// interrupt controller and timer channel 0 always stay simulated). An
+// unknown value or a device that does not open stops the program: running a
+// transmitter on the simulated machine because a variable was mistyped, or
+// a driver was missing, would look like success.
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "services/device/backends/backends.h"
+#include "services/device/backends/ioport.h"
+#include "services/device/backends/ppdev.h"
+#include "services/device/backends/square_wave.h"
+#include "services/device/backends/tone_backend.h"
+#include "services/device/backends/vcd_trace.h"
+#include "services/device/clock.h"
 #include "services/device/ports.h"
 #include "services/device/sim.h"
 
 namespace lf {
 
+namespace backend {
+
 namespace {
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
+constexpr const char* kIoChoices = "sim, ppdev, ioport";
+constexpr const char* kToneChoices = "sim, speaker, audio, wav:PATH";
+constexpr const char* kWavPrefix = "wav:";
+constexpr const char* kVcdSuffix = ".vcd";
+constexpr const char* kInputDevices = "/proc/bus/input/devices";
+constexpr const char* kSpeakerInputName = "PC Speaker";
+
+[[noreturn]] void badChoice(const char* variable, const std::string& value, const char* accepted, const Site& site) {
+    raiseError(RunTimeError::DeviceUnavailable,
+               std::string(variable) + "=" + value + " is not known; use one of: " + accepted, site);
 }
 
-[[noreturn]] void badChoice(const char* variable, const std::string& value, const char* accepted) {
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+double secondsNow() { return std::chrono::duration<double>(clock().monotonic()).count(); }
+
+std::unique_ptr<PortDevice> speakerTone(const SystemTables& system, const Site& site) {
+    // The chip itself where the ports are ours: exact, no driver needed.
+    int portError = 0;
+    if (auto ports = SpeakerPorts::tryOpen(*system.ports, portError)) return ports;
+    std::string whyNot;
+    if (auto console = openConsoleSound(*system.files, system.consoles, whyNot)) {
+        if (!system.speakerDriver) {
+            raiseError(RunTimeError::DeviceUnavailable,
+                       "LF_TONE=speaker: no port access and no PC speaker driver: modprobe pcspkr", site);
+        }
+        return std::make_unique<ToneBackend>(std::move(console));
+    }
     raiseError(RunTimeError::DeviceUnavailable,
-               std::string(variable) + "=" + value + " is not known; use one of: " + accepted);
+               "LF_TONE=speaker: no port access (" + std::string(std::strerror(-portError)) +
+                   "; root or CAP_SYS_RAWIO) and no console (" + whyNot + ")",
+               site);
+}
+
+std::unique_ptr<PortDevice> audioTone(const std::string& device, const Site& site) {
+#ifdef LF_HAVE_ALSA
+    std::string whyNot;
+    auto sink = openAlsaSink(device, whyNot);
+    if (!sink) raiseError(RunTimeError::DeviceUnavailable, "LF_TONE=audio: cannot open " + whyNot, site);
+    return std::make_unique<ToneBackend>(std::make_unique<AudioToneOutput>(std::move(sink)));
+#else
+    (void)device;
+    raiseError(RunTimeError::DeviceUnavailable,
+               "LF_TONE=audio: built without ALSA; install libasound2-dev and rebuild", site);
+#endif
+}
+
+void addUnique(std::vector<std::uint16_t>& bases, std::uint16_t base) {
+    if (std::find(bases.begin(), bases.end(), base) == bases.end()) bases.push_back(base);
 }
 
 }  // namespace
 
-std::unique_ptr<PortBus> configureBus() {
+std::string hexAddress(std::uint16_t address) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%Xh", address);
+    return text;
+}
+
+bool parseHexPort(const std::string& text, std::uint16_t& base) {
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
+    if (!digits.empty() && (digits.back() == 'h' || digits.back() == 'H')) digits.pop_back();
+    if (digits.empty() || digits.size() > 4) return false;
+    unsigned value = 0;
+    for (char c : digits) {
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                          : std::isxdigit(static_cast<unsigned char>(c))
+                              ? std::tolower(static_cast<unsigned char>(c)) - 'a' + 10
+                              : -1;
+        if (digit < 0) return false;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    base = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+SystemTables systemTables() {
+    SystemTables system;
+    system.files = &systemDeviceFiles();
+    system.ports = &systemPortIo();
+    system.privileges = &systemPrivileges();
+    // Our own terminal first: KIOCSOUND on the controlling virtual console
+    // needs no privilege; the others need root (CAP_SYS_TTY_CONFIG).
+    if (const char* name = ::ttyname(STDIN_FILENO)) {
+        const std::string terminal = name;
+        if (terminal.rfind("/dev/tty", 0) == 0 && terminal.size() > 8 && std::isdigit(static_cast<unsigned char>(terminal[8])))
+            system.consoles.push_back(terminal);
+    }
+    system.consoles.push_back("/dev/tty0");
+    system.consoles.push_back("/dev/console");
+    std::ifstream devices(kInputDevices);
+    std::string line;
+    while (std::getline(devices, line)) {
+        if (line.find(kSpeakerInputName) != std::string::npos) system.speakerDriver = true;
+    }
+    return system;
+}
+
+std::unique_ptr<PortBus> buildBus(const Environment& environment, const SystemTables& system, const Site& site) {
     auto bus = std::make_unique<PortBus>();
+    std::vector<std::uint16_t> traceBases = {port::kLpt1, port::kLpt2};
 
     const std::string io = environment("LF_IO");
-    if (!io.empty() && io != "sim") badChoice("LF_IO", io, "sim");
+    if (io == "ppdev") {
+        auto map = parseParallelPortMap(environment("LF_PARPORT"), site);
+        for (const auto& mapping : map) addUnique(traceBases, mapping.base);
+        bus->addDevice(std::make_unique<PpdevBackend>(std::move(map), *system.files));
+    } else if (io == "ioport") {
+        auto bases = parsePortAllowList(environment("LF_IOPORTS"), site);
+        for (auto base : bases) addUnique(traceBases, base);
+        bus->addDevice(std::make_unique<IoPortBackend>(std::move(bases), *system.ports, site));
+    } else if (!io.empty() && io != "sim") {
+        badChoice("LF_IO", io, kIoChoices, site);
+    }
 
     const std::string tone = environment("LF_TONE");
-    if (!tone.empty() && tone != "sim") badChoice("LF_TONE", tone, "sim");
+    if (tone == "speaker") {
+        bus->addDevice(speakerTone(system, site));
+    } else if (tone == "audio") {
+        bus->addDevice(audioTone(environment("LF_AUDIO_DEVICE"), site));
+    } else if (tone.rfind(kWavPrefix, 0) == 0) {
+        const std::string path = tone.substr(std::strlen(kWavPrefix));
+        if (path.empty()) badChoice("LF_TONE", tone, kToneChoices, site);
+        bus->addDevice(std::make_unique<ToneBackend>(std::make_unique<WavToneOutput>(path, secondsNow(), site)));
+    } else if (!tone.empty() && tone != "sim") {
+        badChoice("LF_TONE", tone, kToneChoices, site);
+    }
 
     bus->addDevice(std::make_unique<SimulatedPc>());
 
     const std::string trace = environment("LF_TRACE");
-    if (!trace.empty()) bus->addObserver(makeTextTrace(trace));
+    if (endsWith(trace, kVcdSuffix)) {
+        bus->addObserver(makeVcdTrace(trace, traceBases, site));
+    } else if (!trace.empty()) {
+        bus->addObserver(makeTextTrace(trace, site));
+    }
+
+    // Everything privileged is open now: nothing after start-up runs as root.
+    if (const int result = system.privileges->dropToRealUser(); result < 0) {
+        raiseError(RunTimeError::PermissionDenied,
+                   std::string("Cannot give up root after opening the ports: ") + std::strerror(-result), site);
+    }
     return bus;
+}
+
+}  // namespace backend
+
+std::unique_ptr<PortBus> configureBus() {
+    return backend::buildBus(
+        [](const char* name) {
+            const char* value = std::getenv(name);
+            return value ? std::string(value) : std::string();
+        },
+        backend::systemTables());
 }
 
 }  // namespace lf

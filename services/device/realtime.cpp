@@ -1,7 +1,109 @@
+// Priority by nice, not SCHED_FIFO: the kernel throttles a real-time task
+// that spins (sched_rt_runtime_us), which cuts the busy-wait delays short of
+// the CPU for 50 ms every second; a nice -20 task is only ever shared.
 #include "services/device/realtime.h"
+
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <vector>
 
 namespace lf {
 
-std::string beginPreciseTiming() { return {}; }
+namespace {
+
+constexpr int kBestNice = -20;
+constexpr int kNiceCeiling = 20;  // RLIMIT_NICE r allows nice down to 20 - r
+constexpr std::size_t kLineLimit = 80;
+
+std::mutex gPinLock;
+bool gPinned = false;
+cpu_set_t gAllowedBeforePin;
+
+class SystemTimingCalls : public TimingCalls {
+public:
+    int setNice(int nice) override { return ::setpriority(PRIO_PROCESS, 0, nice) == 0 ? 0 : -errno; }
+    long niceLimit() override {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NICE, &limit) != 0) return 0;
+        return limit.rlim_cur == RLIM_INFINITY ? kNiceCeiling - kBestNice : static_cast<long>(limit.rlim_cur);
+    }
+    int lastAllowedCpu() override {
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
+            if (CPU_ISSET(cpu, &allowed)) return cpu;
+        return -1;
+    }
+    int pinTo(int cpu) override {
+        std::lock_guard guard(gPinLock);
+        cpu_set_t before;
+        CPU_ZERO(&before);
+        if (::sched_getaffinity(0, sizeof before, &before) != 0) return -errno;
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(cpu, &only);
+        if (::sched_setaffinity(0, sizeof only, &only) != 0) return -errno;
+        if (!gPinned) gAllowedBeforePin = before;
+        gPinned = true;
+        return 0;
+    }
+    int lockMemory() override { return ::mlockall(MCL_CURRENT | MCL_FUTURE) == 0 ? 0 : -errno; }
+};
+
+std::string warningLine(const std::vector<std::string>& refused) {
+    std::string line = "Timing:";
+    for (std::size_t i = 0; i < refused.size(); ++i) line += (i ? ", " : " ") + refused[i];
+    for (const char* tail : {"; keying may drift under load -- see README", "; may drift -- see README"}) {
+        if (line.size() + std::char_traits<char>::length(tail) < kLineLimit) return line + tail;
+    }
+    return line;
+}
+
+}  // namespace
+
+std::string beginPreciseTiming(TimingCalls& calls) {
+    std::vector<std::string> refused;
+
+    if (calls.setNice(kBestNice) != 0) {
+        // Without CAP_SYS_NICE, RLIMIT_NICE (limits.conf "nice") may still
+        // allow part of the way.
+        const int lowest = static_cast<int>(std::clamp<long>(kNiceCeiling - calls.niceLimit(), kBestNice, 0));
+        if (lowest < 0 && calls.setNice(lowest) == 0) {
+            refused.push_back("nice " + std::to_string(lowest) + " only");
+        } else {
+            refused.push_back("normal priority (nice -20 refused)");
+        }
+    }
+
+    // The last CPU: the first ones take most of the interrupts.
+    const int cpu = calls.lastAllowedCpu();
+    if (cpu < 0 || calls.pinTo(cpu) != 0) refused.push_back("no CPU pin");
+
+    if (calls.lockMemory() != 0) refused.push_back("memory not locked");
+
+    if (refused.empty()) return {};
+    // One item alone may say more; several must fit one screen line.
+    if (refused.size() > 1) {
+        for (auto& item : refused)
+            if (item.rfind("normal priority", 0) == 0) item = "nice -20 refused";
+    }
+    return warningLine(refused);
+}
+
+std::string beginPreciseTiming() {
+    SystemTimingCalls calls;
+    return beginPreciseTiming(calls);
+}
+
+void releaseTimingPin() {
+    std::lock_guard guard(gPinLock);
+    if (gPinned) (void)::sched_setaffinity(0, sizeof gAllowedBeforePin, &gAllowedBeforePin);
+}
 
 }  // namespace lf

@@ -11,4 +11,28 @@ namespace lf {
 /// warning line for the screen saying what was refused and how to grant it.
 std::string beginPreciseTiming();
 
+/// For a helper thread started after beginPreciseTiming (it inherits the
+/// pin): lets the calling thread run on every CPU again, so it does not take
+/// time from the busy-waiting thread's CPU. No effect when nothing was pinned.
+void releaseTimingPin();
+
+/// The system calls beginPreciseTiming makes; results 0 or -errno.
+class TimingCalls {
+public:
+    virtual ~TimingCalls() = default;
+    /// setpriority of the calling thread.
+    virtual int setNice(int nice) = 0;
+    /// The soft RLIMIT_NICE: the lowest nice allowed without privilege is 20 - it.
+    virtual long niceLimit() = 0;
+    /// The highest-numbered CPU the thread may run on, or -1.
+    virtual int lastAllowedCpu() = 0;
+    /// Pins the calling thread to `cpu`.
+    virtual int pinTo(int cpu) = 0;
+    /// mlockall(MCL_CURRENT | MCL_FUTURE).
+    virtual int lockMemory() = 0;
+};
+
+/// beginPreciseTiming through `calls` (tests).
+std::string beginPreciseTiming(TimingCalls& calls);
+
 }  // namespace lf
