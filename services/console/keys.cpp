@@ -148,7 +148,7 @@ std::vector<int> parameters(std::string_view text) {
             values.push_back(value);
             value = -1;
         } else {
-            return {-2};  // private markers (mouse, focus reports): not a key
+            return {-2};  // private markers, intermediates (mouse and other reports): not a key
         }
     }
     values.push_back(value);
@@ -208,12 +208,7 @@ Step decodeEscape(std::string_view b, bool expired, bool alt) {
             if (x >= 0x30 && x <= 0x3F) continue;  // parameter bytes
             if (x == '$' && intro == '[') return lookupSequence(i + 1, intro, b.substr(2, i - 2), '$', alt);
             if (x >= 0x20 && x <= 0x2F) continue;  // intermediate bytes
-            if (x >= 0x40 && x <= 0x7E) {
-                std::size_t first = 2;
-                while (first < i && static_cast<std::uint8_t>(b[first]) <= 0x3F) ++first;
-                if (first < i) return drop(i + 1);  // intermediates: no key sends them
-                return lookupSequence(i + 1, intro, b.substr(2, i - 2), static_cast<char>(x), alt);
-            }
+            if (x >= 0x40 && x <= 0x7E) return lookupSequence(i + 1, intro, b.substr(2, i - 2), static_cast<char>(x), alt);
             return drop(i);  // broken off by a control byte, which is decoded afresh
         }
         if (!expired) return incomplete();
@@ -231,7 +226,6 @@ Step decodeEscape(std::string_view b, bool expired, bool alt) {
         }
         return emit(1, Key::character(kEsc));
     }
-    if (alt) return emit(1, Key::character(kEsc));
     if (c == ' ') return emit(2, Key::character(' '));
     if (c > ' ' && c < 127) return altStep(2, c);
     if (c == 127 || c == kBackspace || c == '\r' || c == '\n') return altStep(2, c);
