@@ -70,6 +70,9 @@ void runBeacon(BeaconState& state);
 void calibrateDelay(BeaconState& state);
 void computeTiming(BeaconState& state);
 void delayUnits(float n);
+/// One outer pass of delayUnits: floor(n) passes of the empty counted loop
+/// (none below 1); the calibration times this same routine.
+void delayPasses(float n);
 void elementDot(BeaconState& state);
 void elementDash(BeaconState& state);
 void gapAfterElement(BeaconState& state);

@@ -34,8 +34,14 @@ std::function<void(float)> gDelayObserver;
     }
 }
 
-// `n` inner passes (floor(n), none below 1), split into loops the counter can finish.
-void innerPasses(float n) {
+void writeKey(const BeaconState& state, std::int16_t value) {
+    // Only the low byte of the 16-bit key value goes to the control register.
+    portWrite(roundToWord(state.controlPort), static_cast<std::uint8_t>(value));
+}
+
+}  // namespace
+
+void delayPasses(float n) {
     if (n <= kMaxPassesPerLoop) {
         countedLoop(n);
         return;
@@ -48,13 +54,6 @@ void innerPasses(float n) {
     countedLoop(static_cast<float>(remaining));  // at most 2^23: exact
 }
 
-void writeKey(const BeaconState& state, std::int16_t value) {
-    // Only the low byte of the 16-bit key value goes to the control register.
-    portWrite(roundToWord(state.controlPort), static_cast<std::uint8_t>(value));
-}
-
-}  // namespace
-
 void setDelayObserverForTest(std::function<void(float)> observer) { gDelayObserver = std::move(observer); }
 
 void delayUnits(float n) {
@@ -62,7 +61,7 @@ void delayUnits(float n) {
     for (int pass = 0; pass < kOuterPasses; ++pass) {
         // Lets a terminating signal end even a very long delay.
         checkTermination();
-        innerPasses(n);
+        delayPasses(n);
     }
 }
 
@@ -71,7 +70,7 @@ void calibrateDelay(BeaconState& state) {
     float count = 1;
     printItem("calibrating loop timing", PrintSeparator::end);
     for (;;) {
-        countedLoop(kCalibrationPasses);
+        delayPasses(kCalibrationPasses);
         // Elapsed time counts a midnight in between, so the calibration ends.
         if (elapsedSeconds(t0, timerSeconds()) > kCalibrationSeconds) break;
         count = toSingle(Ext(count) + 1);

@@ -1,0 +1,247 @@
+// The beacon's screens, its cycle, start-up and the configuration file.
+#include <string>
+#include <vector>
+
+#include "services/device/realtime.h"
+#include "services/files/textfile.h"
+#include "services/runtime/error.h"
+#include "services/runtime/program.h"
+#include "tests/beacon/core_fixture.h"
+
+namespace lf::beacon::test {
+namespace {
+
+const char* const kSpeedLine = "Code speed: 13 WPM    Desired frequency: 175000   Actual frequency: 175000.1";
+const char* const kDivisorLine = "Divisor (programmable:)  132    Sound:  1325    Output port: 0378H";
+const std::vector<std::string> kCommandLines = {
+    "AVAILABLE KEYBOARD COMMANDS:",
+    "C = Change speed;  D = select PLL Division ratio; F = change Frequency",
+    "I = change Identifier string;  K = Keyboard send;  N = enter New message",
+    "P = select output Port;  R = Read disk file;  W = Write disk file",
+    "S = Save current configuration to disk;  Q = Quit",
+};
+
+std::vector<std::string> join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST_F(BeaconCoreTest, ConfigurationBlockWithTheDefaults) {
+    showConfiguration(state);
+    EXPECT_EQ(screenRows(), (std::vector<std::string>{"", "CURRENT CONFIGURATION:", "Identifier string =",
+                                                        kSpeedLine, kDivisorLine}));
+    EXPECT_EQ(screen().cursorRow(), 7) << "the block ends with an empty line";
+    // Numbers carry their sign blank and trailing blank.
+    EXPECT_EQ(screen().rowText(4).substr(0, 19), "Code speed: 13 WPM ");
+}
+
+TEST_F(BeaconCoreTest, ConfigurationBlockShowsModePortAndValues) {
+    struct Case {
+        const char* name;
+        float pllMode, dataPort, wpm;
+        const char* identifier;
+        const char* speedLine;
+        const char* divisorLine;
+    };
+    const Case cases[] = {
+        {"fixed", 1, 888, 13, "A", kSpeedLine, "Divisor (fixed):  132    Sound:  1325    Output port: 0378H"},
+        {"mode 2 reads as programmable", 2, 888, 13, "B C", kSpeedLine, kDivisorLine},
+        {"LPT2 and a slow speed", 0, 632, 7.5f, "VVV DE TEST",
+         "Code speed: 7.5 WPM    Desired frequency: 175000   Actual frequency: 175000.1",
+         "Divisor (programmable:)  132    Sound:  1325    Output port: 0278H"},
+    };
+    for (const Case& c : cases) {
+        clearScreen();
+        state.pllMode = c.pllMode;
+        state.dataPort = c.dataPort;
+        state.wpm = c.wpm;
+        state.identifier = c.identifier;
+        showConfiguration(state);
+        const auto rows = screenRows();
+        ASSERT_EQ(rows.size(), 5u) << c.name;
+        EXPECT_EQ(rows[2], std::string("Identifier string = ") + c.identifier) << c.name;
+        EXPECT_EQ(rows[3], c.speedLine) << c.name;
+        EXPECT_EQ(rows[4], c.divisorLine) << c.name;
+    }
+}
+
+TEST_F(BeaconCoreTest, MainScreenShowsTheTextsAndTheCommands) {
+    state.message = " CQ LF";
+    state.identifier = " DE TEST";
+    showMainScreen(state);
+    EXPECT_EQ(screenRows(),
+              join({"This is the message that will be transmitted:", " CQ LF DE TEST", ""}, kCommandLines));
+    EXPECT_EQ(screen().cursorRow(), 9);
+}
+
+TEST_F(BeaconCoreTest, CycleActsOnTheOutcomesAndRedrawsTheScreens) {
+    using O = CommandOutcome;
+    state.message = "AB";
+    state.identifier = "C";
+    // After: A, B (restart cycle), A, B, C (new configuration), A (quit).
+    scriptPolls({O::Continue, O::RestartCycle, O::Continue, O::Continue, O::RestartWithConfiguration, O::Quit});
+    try {
+        runBeaconCycle(state);
+        FAIL() << "the cycle returned";
+    } catch (const ProgramEnd& end) {
+        EXPECT_EQ(end.kind, EndKind::Orderly);
+    }
+    EXPECT_EQ(polled, "ABABCA");
+    const std::vector<std::string> mainScreen =
+        join({"This is the message that will be transmitted:", "ABC", ""}, kCommandLines);
+    std::vector<std::string> expected = {"AB" + mainScreen[0]};  // the echo runs on into the screen
+    expected.insert(expected.end(), mainScreen.begin() + 1, mainScreen.end());
+    expected.push_back("ABC");  // then the configuration block's empty line ends this one
+    expected = join(expected, {"CURRENT CONFIGURATION:", "Identifier string = C", kSpeedLine, kDivisorLine, ""});
+    expected = join(expected, mainScreen);
+    expected.push_back("A");
+    EXPECT_EQ(screenRows(), expected);
+}
+
+TEST_F(BeaconCoreTest, CycleAlternatesMessageAndIdentifier) {
+    using O = CommandOutcome;
+    struct Case {
+        const char* name;
+        const char* message;
+        const char* identifier;
+        std::vector<CommandOutcome> outcomes;  // the last one quits
+        const char* polled;
+    };
+    const Case cases[] = {
+        {"both sent in turn", "AB", "C", {O::Continue, O::Continue, O::Continue, O::Continue, O::Quit}, "ABCAB"},
+        {"abandon goes on with the identifier", "AB", "CD", {O::AbandonText, O::Continue, O::Continue, O::Quit},
+         "ACDA"},
+        {"abandon the identifier goes on with the message", "A", "CD", {O::Continue, O::AbandonText, O::Quit}, "ACA"},
+        {"restart text repeats the identifier", "A", "CD", {O::Continue, O::Continue, O::RestartText, O::Quit},
+         "ACDC"},
+        {"both empty: a space at each step", "", "", {O::Continue, O::Continue, O::Quit}, "   "},
+        {"empty message: only the identifier", "", "ID", {O::Continue, O::Continue, O::Quit}, "IDI"},
+        {"empty identifier: only the message", "M", "", {O::Continue, O::Quit}, "MM"},
+    };
+    for (const Case& c : cases) {
+        state.message = c.message;
+        state.identifier = c.identifier;
+        polled.clear();
+        scriptPolls(c.outcomes);
+        EXPECT_THROW(runBeaconCycle(state), ProgramEnd) << c.name;
+        EXPECT_EQ(polled, c.polled) << c.name;
+    }
+}
+
+// --- the configuration file ---
+
+const char* const kGoodFile = "\"VVV, DE TEST\",1240,129,160000,18.5,634,632,7,1,1\r\n";
+
+TEST_F(BeaconCoreTest, ConfigurationIsReadIntoTheFields) {
+    writeFile("LFKY.CFG", kGoodFile);
+    loadConfiguration(state);
+    EXPECT_EQ(state.identifier, "VVV, DE TEST");
+    EXPECT_EQ(state.soundHz, 1240);
+    EXPECT_EQ(state.divisionRatio, 129);
+    EXPECT_EQ(state.desiredHz, 160000);
+    EXPECT_EQ(state.wpm, 18.5f);
+    EXPECT_EQ(state.controlPort, 634);
+    EXPECT_EQ(state.dataPort, 632);
+    EXPECT_EQ(state.keyDownValue, 7);
+    EXPECT_EQ(state.keyUpValue, 1);
+    EXPECT_EQ(state.pllMode, 1);
+    EXPECT_EQ(state.message, "") << "the message is not part of the file";
+    // The file was closed: it can be opened again as file 1.
+    loadConfiguration(state);
+}
+
+TEST_F(BeaconCoreTest, UnusableConfigurationEndsTheStartUp) {
+    struct Case {
+        const char* name;
+        const char* contents;  // nullptr: no file
+        RunTimeError error;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, RunTimeError::FileNotFound},
+        {"nine items", "\"\",1325,132,175000,13,890,888,5,0\r\n", RunTimeError::InputPastEndOfFile},
+        {"key value beyond 16 bits", "\"\",1325,132,175000,13,890,888,40000,0,0\r\n", RunTimeError::Overflow},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove("LFKY.CFG");
+        if (c.contents != nullptr) writeFile("LFKY.CFG", c.contents);
+        try {
+            loadConfiguration(state);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const ProgramError& e) {
+            EXPECT_EQ(e.error(), c.error) << c.name;
+        }
+        closeAllFilesAtExit();
+    }
+}
+
+// --- start-up and the beacon screen ---
+
+TEST_F(BeaconCoreTest, StartUpCalibratesLoadsAndPreparesTheSender) {
+    writeFile("LFKY.CFG", kGoodFile);
+    clock.step = 30;  // calibration: 0.375 s per 1000 passes
+    state.message = "left over";
+    startUp(state);
+    releaseTimingPin();
+    const auto rows = screenRows();
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows.front(), "Frequency synthesizer and beacon identifier by Dorvane");
+    EXPECT_EQ(rows.back(), "calibrating loop timing");
+    EXPECT_LE(rows.size(), 3u) << "at most one warning line between them";
+    EXPECT_EQ(state.message, "");
+    EXPECT_EQ(state.wpm, 18.5f);
+    // 12 / (18.5 * 0.375) = 1.73
+    EXPECT_EQ(state.timing.dotLoops, 1);
+    EXPECT_EQ(state.codeTable[51], "-.-. --.-");
+    EXPECT_TRUE(recorder->writes.empty()) << "nothing written to hardware yet";
+}
+
+TEST_F(BeaconCoreTest, StartUpWithoutConfigurationKeysNothing) {
+    clock.step = 30;
+    try {
+        startUp(state);
+        releaseTimingPin();
+        FAIL() << "no error";
+    } catch (const ProgramError& e) {
+        releaseTimingPin();
+        EXPECT_EQ(e.error(), RunTimeError::FileNotFound);
+    }
+    EXPECT_TRUE(recorder->writes.empty());
+}
+
+TEST_F(BeaconCoreTest, BeaconScreenOutputsSearchesAndShowsEverything) {
+    struct Case {
+        const char* name;
+        float pllMode, divisionRatio;
+        float ratioLow, ratioHigh;
+        const char* divisorLine;
+    };
+    const Case cases[] = {
+        {"programmable", 0, 140, 128, 255, kDivisorLine},
+        {"fixed", 1, 132, 132, 132, "Divisor (fixed):  132    Sound:  1325    Output port: 0378H"},
+        {"mode 2: a fixed range, shown as programmable", 2, 132, 132, 132, kDivisorLine},
+    };
+    for (const Case& c : cases) {
+        clearScreen();
+        toneDriver().stop();
+        recorder->writes.clear();
+        state.pllMode = c.pllMode;
+        state.divisionRatio = c.divisionRatio;
+        state.soundHz = 1250;
+        enterBeaconScreen(state);
+        EXPECT_EQ(state.ratioLow, c.ratioLow) << c.name;
+        EXPECT_EQ(state.ratioHigh, c.ratioHigh) << c.name;
+        // The configured ratio first, then the one the search found.
+        EXPECT_EQ(writesTo(0x378), (std::vector<std::uint8_t>{static_cast<std::uint8_t>(c.divisionRatio), 132}))
+            << c.name;
+        EXPECT_EQ(recorder->writes.front().first, 0x378) << c.name << ": the ratio before the tone";
+        const auto rows = screenRows();
+        const std::vector<std::string> expected =
+            join({"BEACON IDENTIFIER", "", "CURRENT CONFIGURATION:", "Identifier string =", kSpeedLine, c.divisorLine,
+                  "", "This is the message that will be transmitted:", "", ""},
+                 kCommandLines);
+        EXPECT_EQ(rows, expected) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace lf::beacon::test
