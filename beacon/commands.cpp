@@ -1,6 +1,5 @@
 // The command poll, the settings dialogs and keyboard-send mode.
 #include <chrono>
-#include <memory>  // before input.h, which needs it
 #include <thread>
 
 #include "beacon/beacon.h"

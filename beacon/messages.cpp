@@ -1,6 +1,4 @@
 // Typed texts (message and identifier) and message files.
-#include <memory>  // before input.h, which needs it
-
 #include "beacon/beacon.h"
 #include "beacon/dialog.h"
 #include "services/console/console.h"

@@ -1,6 +1,4 @@
 // The save command: LFKY.CFG rewritten from the current settings.
-#include <memory>  // before input.h, which needs it
-
 #include "beacon/beacon.h"
 #include "beacon/dialog.h"
 #include "services/console/console.h"

@@ -46,12 +46,13 @@ public:
     std::vector<std::pair<std::uint16_t, std::uint8_t>> writes;
 };
 
-/// Scripted input has an end: a dialog that asks for more than the test
-/// typed ends the program (ProgramEnd) instead of waiting for ever.
+/// Scripted input: polling finds no key but the input goes on; a dialog that
+/// waits for more keys than the test typed ends the program (ProgramEnd)
+/// instead of waiting for ever.
 class ScriptEnd : public KeySource {
 public:
     void pump(std::vector<Key>&) override {}
-    bool wait(std::vector<Key>&, int) override { return false; }
+    bool wait(std::vector<Key>&, int timeoutMs) override { return timeoutMs == 0; }
 };
 
 /// Keeps its own copy of the screen from the change notifications, so a test

@@ -1,5 +1,6 @@
 // The command poll, the settings dialogs and keyboard-send mode, driven by
 // typed keys and checked on the screen, the state and the port writes.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct PollCase {
     const char* keys;
     CommandOutcome outcome;
 };
+
+void PrintTo(const PollCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.keys)); }
 
 class PollTable : public CommandTest, public ::testing::WithParamInterface<PollCase> {};
 
@@ -77,6 +80,8 @@ struct SpeedCase {
     float wpm;
     Rows rows;
 };
+
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.keys)); }
 
 class SpeedTable : public CommandTest, public ::testing::WithParamInterface<SpeedCase> {};
 
@@ -165,6 +170,8 @@ struct FrequencyCase {
     int questions;  // confirmation questions shown
 };
 
+void PrintTo(const FrequencyCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.keys)); }
+
 class FrequencyTable : public CommandTest, public ::testing::WithParamInterface<FrequencyCase> {};
 
 TEST_P(FrequencyTable, OutsideTheOpenBandAsksForConfirmation) {
@@ -223,6 +230,8 @@ struct PortCase {
     std::int16_t keyDown;
     std::int16_t keyUp;
 };
+
+void PrintTo(const PortCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.keys)); }
 
 class PortTable : public CommandTest, public ::testing::WithParamInterface<PortCase> {};
 
@@ -295,6 +304,8 @@ struct QuitCase {
     bool quits;
 };
 
+void PrintTo(const QuitCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.answer)); }
+
 class QuitTable : public CommandTest, public ::testing::WithParamInterface<QuitCase> {};
 
 TEST_P(QuitTable, OnlyYesQuitsAndStopsTheTone) {
@@ -331,6 +342,8 @@ struct SendCase {
     const char* typed;
     std::vector<std::uint8_t> controlWrites;
 };
+
+void PrintTo(const SendCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.typed)); }
 
 class KeyboardSendTable : public CommandTest, public ::testing::WithParamInterface<SendCase> {};
 
@@ -369,6 +382,10 @@ struct RefreshCase {
     bool refreshes;
 };
 
+void PrintTo(const RefreshCase& c, std::ostream* os) {
+    *os << "last refresh " << c.lastRefresh << " s, now " << c.now.hours << ":" << c.now.minutes << ":" << c.now.seconds;
+}
+
 class ToneRefreshTable : public CommandTest, public ::testing::WithParamInterface<RefreshCase> {};
 
 TEST_P(ToneRefreshTable, FirstPollRestartsAToneOlderThanHundredSeconds) {
@@ -376,9 +393,13 @@ TEST_P(ToneRefreshTable, FirstPollRestartsAToneOlderThanHundredSeconds) {
     clock.now = GetParam().now;
     keyboard().pushText("K\x1b");
     EXPECT_EQ(pollCommand(state), CommandOutcome::RestartText);
-    EXPECT_EQ(!recorder->valuesAt(port::kTimer2).empty(), GetParam().refreshes);
+    EXPECT_EQ(!recorder->valuesAt(port::kTimerControl).empty(), GetParam().refreshes);
     EXPECT_EQ(toneDriver().playing(), GetParam().refreshes);
     EXPECT_EQ(state.toneRefreshTime, GetParam().refreshes ? timerSeconds() : GetParam().lastRefresh);
+    if (GetParam().refreshes) {
+        ticker->tick(1);  // the first tick loads the tone's count
+        EXPECT_EQ(pc->timerChannel(2).count, 1193180 / 1325);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,5 +1,6 @@
 // Text entry, message files and the save command, checked on the screen,
 // the state and the bytes of the files.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,8 @@ struct EntryCase {
     const char* text;
 };
 
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.keys)); }
+
 class TextEntryTable : public CommandTest, public ::testing::WithParamInterface<EntryCase> {};
 
 TEST_P(TextEntryTable, EveryLineGetsOneLeadingSpace) {
@@ -164,6 +167,8 @@ struct ReadCase {
     std::string bytes;
     const char* message;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.bytes)); }
 
 class ReadMessageTable : public CommandTest, public ::testing::WithParamInterface<ReadCase> {};
 
