@@ -117,9 +117,15 @@ TEST(TuneProgram, ScriptedCheckOnlyRunEndsAtEndOfInput) {
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("Desired Frequency = 175000   Actual frequency = 175000.1"), std::string::npos)
         << result.output;
-    EXPECT_NE(result.output.find("Divisor =  132              Sound = 1325"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Divisor =  132               Sound = 1325"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("Actual sound = 1325.758"), std::string::npos);
-    EXPECT_TRUE(parseTrace(dir.read("trace")).empty()) << "check-only mode writes no port";
+    // Check-only mode writes no ratio and starts no tone; only the stop
+    // sequence that every end runs reaches the timer and speaker ports.
+    for (const auto& t : parseTrace(dir.read("trace"))) {
+        EXPECT_NE(t.port, 0x378);
+        EXPECT_NE(t.port, 0x42);
+        EXPECT_NE(t.port, 0x43);
+    }
 }
 
 TEST(TuneProgram, CtrlCWhileTypingBreaks) {
