@@ -21,6 +21,25 @@ constexpr Ext kToneStartTicks = 2000;  // clock ticks: sounds 65535 fast ticks, 
 
 void printLine(const char* text) { printItem(text, PrintSeparator::end); }
 
+// Arms the safety hook while runBeacon runs. The program's ends run the hook
+// after the state's owner has been unwound, so on leaving, by whatever end,
+// the hook is re-armed with the key-up port and byte held by value: it never
+// reads a state that is gone.
+class KeyUpHook {
+public:
+    explicit KeyUpHook(const BeaconState& state) : state_(state) {
+        setSafetyHook([&state] { keyUp(state); });
+    }
+    ~KeyUpHook() {
+        setSafetyHook([port = state_.controlPort, value = state_.keyUpValue] { keyUp(port, value); });
+    }
+    KeyUpHook(const KeyUpHook&) = delete;
+    KeyUpHook& operator=(const KeyUpHook&) = delete;
+
+private:
+    const BeaconState& state_;
+};
+
 }  // namespace
 
 void setDefaults(BeaconState& state) {
@@ -142,7 +161,7 @@ void runBeaconCycle(BeaconState& state) {
 
 void runBeacon(BeaconState& state) {
     // Every end from here on (quit, error, signal) leaves the transmitter unkeyed.
-    setSafetyHook([&state] { keyUp(state); });
+    const KeyUpHook hook(state);
     startUp(state);
     enterBeaconScreen(state);
     runBeaconCycle(state);

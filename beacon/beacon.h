@@ -81,6 +81,8 @@ void gapAfterChar(BeaconState& state);
 void gapWord(BeaconState& state);
 /// Writes the key-up byte: the beacon's safety hook at every end.
 void keyUp(const BeaconState& state) noexcept;
+/// The same for a control-register address and key-up value held by value.
+void keyUp(float controlPort, std::int16_t keyUpValue) noexcept;
 
 // Morse.
 void fillCodeTable(BeaconState& state);

@@ -125,11 +125,13 @@ void gapWord(BeaconState& state) {
     delayUnits(state.timing.wordGapLoops);
 }
 
-void keyUp(const BeaconState& state) noexcept {
+void keyUp(const BeaconState& state) noexcept { keyUp(state.controlPort, state.keyUpValue); }
+
+void keyUp(float controlPort, std::int16_t keyUpValue) noexcept {
     // Runs at every end, from any thread: a port or value that cannot be
     // written leaves nothing more to do, and the end must go on.
     try {
-        writeKey(state, state.keyUpValue);
+        portWrite(roundToWord(controlPort), static_cast<std::uint8_t>(keyUpValue));
     } catch (...) {
     }
 }
