@@ -50,7 +50,7 @@ constexpr const char* kSpeakerInputName = "PC Speaker";
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() &&
            std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+                      [](char wanted, char c) { return std::tolower(static_cast<unsigned char>(c)) == wanted; });
 }
 
 double secondsNow() { return std::chrono::duration<double>(clock().monotonic()).count(); }

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "services/device/backends/backends.h"
+#include "services/device/backends/ioport.h"
+#include "services/device/backends/ppdev.h"
+#include "services/device/backends/tone_backend.h"
+#include "services/device/sim.h"
+#include "tests/services/device/backends/fakes.h"
+
+namespace lf::backend {
+namespace {
+
+using test::raised;
+
+class BusConfigTest : public ::testing::Test {
+protected:
+    BusConfigTest() : privileges(&ports) {
+        char pattern[] = "/tmp/lf-bus-XXXXXX";
+        dir = ::mkdtemp(pattern);
+        system.files = &files;
+        system.ports = &ports;
+        system.privileges = &privileges;
+        system.consoles = {"/dev/tty0"};
+        system.speakerDriver = true;
+    }
+    ~BusConfigTest() override { std::filesystem::remove_all(dir); }
+
+    std::unique_ptr<PortBus> build() {
+        return buildBus([this](const char* name) { return env.count(name) ? env[name] : std::string(); }, system);
+    }
+    template <typename Device>
+    bool routedTo(PortBus& bus, std::uint16_t address) {
+        return dynamic_cast<Device*>(bus.deviceFor(address)) != nullptr;
+    }
+
+    std::map<std::string, std::string> env;
+    test::FakeDeviceFiles files;
+    test::FakePortIo ports;
+    test::FakePrivileges privileges;
+    SystemTables system;
+    std::string dir;
+};
+
+TEST_F(BusConfigTest, DefaultIsTheSimulatedPcForEveryPort) {
+    auto bus = build();
+    for (std::uint16_t address : {0x20, 0x21, 0x40, 0x42, 0x43, 0x61, 0x378, 0x37A, 0x60})
+        EXPECT_TRUE(routedTo<SimulatedPc>(*bus, address)) << address;
+    EXPECT_TRUE(ports.grants.empty());
+    EXPECT_TRUE(files.opened.empty());
+}
+
+TEST_F(BusConfigTest, UnknownValuesAreRefusedWithTheAcceptedOnes) {
+    struct Case {
+        const char* variable;
+        const char* value;
+        const char* detail;
+    } cases[] = {
+        {"LF_IO", "ppdve", "LF_IO=ppdve is not known; use one of: sim, ppdev, ioport"},
+        {"LF_IO", "SIM", "LF_IO=SIM is not known; use one of: sim, ppdev, ioport"},
+        {"LF_TONE", "beep", "LF_TONE=beep is not known; use one of: sim, speaker, audio, wav:PATH"},
+        {"LF_TONE", "wav:", "LF_TONE=wav: is not known; use one of: sim, speaker, audio, wav:PATH"},
+    };
+    for (const auto& c : cases) {
+        env = {{c.variable, c.value}};
+        auto [thrown, error] = raised([&] { build(); });
+        ASSERT_TRUE(thrown) << c.value;
+        EXPECT_EQ(error.error(), RunTimeError::DeviceUnavailable);
+        EXPECT_EQ(error.detail(), c.detail);
+    }
+}
+
+TEST_F(BusConfigTest, HardwareTakesItsPortsAndTheKernelsStaySimulated) {
+    env = {{"LF_IO", "ppdev"}, {"LF_TONE", "wav:" + dir + "/tone.wav"}};
+    auto bus = build();
+    for (std::uint16_t address : {0x378, 0x37A, 0x278, 0x3BC, 0x60})
+        EXPECT_TRUE(routedTo<PpdevBackend>(*bus, address)) << address;
+    for (std::uint16_t address : {0x42, 0x43, 0x61}) EXPECT_TRUE(routedTo<ToneBackend>(*bus, address)) << address;
+    for (std::uint16_t address : {0x20, 0x21, 0x40}) EXPECT_TRUE(routedTo<SimulatedPc>(*bus, address)) << address;
+    EXPECT_TRUE(files.opened.empty()) << "parallel ports open at their first write";
+}
+
+TEST_F(BusConfigTest, PortOutputIsGrantedBeforeThePrivilegesGo) {
+    env = {{"LF_IO", "ioport"}, {"LF_IOPORTS", "3BC"}, {"LF_TONE", "speaker"}};
+    auto bus = build();
+    EXPECT_EQ(ports.grants, (std::vector<std::pair<std::uint16_t, unsigned>>{{0x3BC, 3}, {0x42, 2}, {0x61, 1}}));
+    EXPECT_EQ(privileges.drops, 1);
+    EXPECT_EQ(privileges.grantsBeforeDrop, 3u);
+    EXPECT_TRUE(routedTo<IoPortBackend>(*bus, 0x3BE));
+    EXPECT_TRUE(routedTo<SpeakerPorts>(*bus, 0x61));
+    EXPECT_TRUE(routedTo<SimulatedPc>(*bus, 0x40));
+
+    privileges.dropError = EPERM;
+    auto [thrown, error] = raised([&] { build(); });
+    ASSERT_TRUE(thrown) << "a program that cannot give up root does not go on";
+    EXPECT_EQ(error.error(), RunTimeError::PermissionDenied);
+}
+
+TEST_F(BusConfigTest, SpeakerFallsBackToTheConsoleAndOtherwiseSaysWhy) {
+    env = {{"LF_TONE", "speaker"}};
+    ports.grantError = EPERM;
+    auto bus = build();
+    EXPECT_TRUE(routedTo<ToneBackend>(*bus, 0x42));
+    EXPECT_EQ(files.opened, std::vector<std::string>{"/dev/tty0"});
+
+    system.speakerDriver = false;
+    auto [noDriver, driverError] = raised([&] { build(); });
+    ASSERT_TRUE(noDriver);
+    EXPECT_EQ(driverError.detail(), "LF_TONE=speaker: no port access and no PC speaker driver: modprobe pcspkr");
+
+    files.openErrors["/dev/tty0"] = EACCES;
+    auto [thrown, error] = raised([&] { build(); });
+    ASSERT_TRUE(thrown);
+    EXPECT_EQ(error.error(), RunTimeError::DeviceUnavailable);
+    EXPECT_EQ(error.detail(),
+              "LF_TONE=speaker: no port access (Operation not permitted; root or CAP_SYS_RAWIO) and no console "
+              "(/dev/tty0: Permission denied)");
+}
+
+TEST_F(BusConfigTest, TraceNameChoosesTextOrValueChangeDump) {
+    env = {{"LF_TRACE", dir + "/trace.VCD"}};
+    {
+        auto bus = build();
+        bus->write(0x37A, 0x05);
+    }
+    std::ifstream vcd(dir + "/trace.VCD");
+    std::string first;
+    std::getline(vcd, first);
+    EXPECT_EQ(first.rfind("$date", 0), 0u) << first;
+
+    env = {{"LF_TRACE", dir + "/trace.txt"}};
+    {
+        auto bus = build();
+        bus->write(0x37A, 0x05);
+    }
+    std::ifstream text(dir + "/trace.txt");
+    std::string line;
+    std::getline(text, line);
+    EXPECT_NE(line.find(" 037A 05"), std::string::npos) << line;
+}
+
+TEST(ConfigureBus, ReadsTheProcessEnvironment) {
+    ::setenv("LF_IO", "parallel", 1);
+    auto [thrown, error] = raised([] { configureBus(); });
+    ::unsetenv("LF_IO");
+    ASSERT_TRUE(thrown);
+    EXPECT_EQ(error.detail(), "LF_IO=parallel is not known; use one of: sim, ppdev, ioport");
+    EXPECT_TRUE(dynamic_cast<SimulatedPc*>(configureBus()->deviceFor(0x378)));
+}
+
+}  // namespace
+}  // namespace lf::backend
