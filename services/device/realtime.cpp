@@ -59,7 +59,8 @@ public:
 std::string warningLine(const std::vector<std::string>& refused) {
     std::string line = "Timing:";
     for (std::size_t i = 0; i < refused.size(); ++i) line += (i ? ", " : " ") + refused[i];
-    for (const char* tail : {"; keying may drift under load -- see README", "; may drift -- see README"}) {
+    for (const char* tail : {"; keying may drift under load -- see README", "; keying may drift -- see README",
+                             "; may drift -- see README", "; see README"}) {
         if (line.size() + std::char_traits<char>::length(tail) < kLineLimit) return line + tail;
     }
     return line;
