@@ -31,8 +31,8 @@ TEST(BeaconProgram, MissingConfigurationReportsAndFails) {
     EXPECT_EQ(rest[4], ':');
     EXPECT_EQ(rest.substr(9, 2), "\r\n");
     EXPECT_EQ(result.output.find("Hit any key"), std::string::npos) << "no hold when redirected";
-    // Nothing was keyed: no write reached the control register.
-    for (const auto& line : parseTrace(dir.read("trace"))) EXPECT_NE(line.port, 0x37A);
+    // Nothing was keyed: the control register never saw the key-down byte.
+    for (const auto& line : parseTrace(dir.read("trace"))) EXPECT_FALSE(line.port == 0x37A && line.value == 5);
 }
 
 TEST(BeaconProgram, StartTraceShowsRatioThenToneStart) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <vector>
 #include <sstream>
 
 namespace lf::test {
@@ -48,8 +49,17 @@ std::string decodeMorse(const std::vector<std::pair<double, double>>& marks) {
         {"....-", '4'}, {".....", '5'}, {"-....", '6'}, {"--...", '7'}, {"---..", '8'}, {"----.", '9'},
         {".-.-.-", '.'}, {"--..--", ','}, {"..--..", '?'}, {"-..-.", '/'}, {"-...-", '='}};
     if (marks.empty()) return {};
-    double unit = marks.front().second - marks.front().first;
-    for (const auto& m : marks) unit = std::min(unit, m.second - m.first);
+    // The unit comes from the marks themselves, robust to a few outliers: the
+    // dash length is taken near the top of the distribution, and the unit is
+    // the median of the marks well below it (the dots).
+    std::vector<double> lengths;
+    for (const auto& m : marks) lengths.push_back(m.second - m.first);
+    std::sort(lengths.begin(), lengths.end());
+    const double dash = lengths[lengths.size() * 9 / 10];
+    std::vector<double> dots;
+    for (double l : lengths)
+        if (l < dash / 1.5) dots.push_back(l);
+    const double unit = dots.empty() ? dash / 3 : dots[dots.size() / 2];
     std::string text, symbol;
     auto flush = [&] {
         if (symbol.empty()) return;
