@@ -71,6 +71,18 @@ void writeReportText(const std::string& bytes) {
     else writeSystemText(bytes);
 }
 
+void writeReportLine(RunTimeError error, CallSite site, const std::string& detail) {
+    std::string line = "\r\n";
+    line += errorMessage(error);
+    line += " in module ";
+    line += gModuleName;
+    line += " at address ";
+    line += site.text();
+    line += "\r\n";
+    if (!detail.empty()) line += detail + "\r\n";
+    writeReportText(line);
+}
+
 void runSafetyHook() noexcept {
     if (!gSafetyHook) return;
     try {
@@ -107,6 +119,16 @@ void holdForKey() {
 
 int exitSequence(EndKind kind, int status) {
     runSafetyHook();
+    // Files first, as the report of a failed write belongs to this run: an
+    // output file that cannot be completed keeps its old contents and ends
+    // the program with the report and status 1.
+    try {
+        closeAllFiles();
+    } catch (const ProgramError& e) {
+        if (kind != EndKind::Error) writeReportLine(e.error(), e.site(), e.detail());
+        kind = EndKind::Error;
+        status = kExitError;
+    }
     closeAllFilesAtExit();
     toneDriver().stop();
     if ((kind == EndKind::Error || kind == EndKind::Break) && !consoleRedirected()) {
@@ -197,15 +219,7 @@ void breakEnd() {
 }
 
 void runtimeErrorReport(RunTimeError error, CallSite site, const std::string& detail) {
-    std::string line = "\r\n";
-    line += errorMessage(error);
-    line += " in module ";
-    line += gModuleName;
-    line += " at address ";
-    line += site.text();
-    line += "\r\n";
-    if (!detail.empty()) line += detail + "\r\n";
-    writeReportText(line);
+    writeReportLine(error, site, detail);
     throw ProgramEnd{EndKind::Error, kExitError};
 }
 
