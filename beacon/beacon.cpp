@@ -160,9 +160,11 @@ void runBeaconCycle(BeaconState& state) {
 }
 
 void runBeacon(BeaconState& state) {
-    // Every end from here on (quit, error, signal) leaves the transmitter unkeyed.
-    const KeyUpHook hook(state);
     startUp(state);
+    // From the first hardware write on, every end (quit, error, signal) leaves
+    // the transmitter unkeyed. A start-up that fails has written nothing, so
+    // it leaves the control register alone (the port may not even be ours).
+    const KeyUpHook hook(state);
     enterBeaconScreen(state);
     runBeaconCycle(state);
 }
