@@ -1,6 +1,8 @@
 // The Morse code table, character lookup and the text sender.
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <tuple>
 #include <utility>
 
 #include "beacon/beacon.h"
@@ -12,7 +14,6 @@ namespace lf::beacon {
 
 namespace {
 
-constexpr std::int16_t kFirstDigitIndex = 26;
 constexpr std::int16_t kSpaceIndex = 36;  // also every character not in the table
 constexpr std::int16_t kLowerCaseOffset = 97;  // "a" gives 0
 constexpr std::int16_t kUpperCaseOffset = 65;  // "A" gives 0
@@ -24,7 +25,7 @@ constexpr char kDash = '-';
 constexpr char kGapInCode = ' ';
 constexpr char kWordGap = 'x';
 
-const char* const kCodes[52] = {
+constexpr std::array<const char*, std::tuple_size_v<decltype(BeaconState::codeTable)>> kCodes = {
     ".-",     "-...",   "-.-.",   "-..",    ".",      "..-.",   "--.",    "....",   "..",     ".---",   "-.-",
     ".-..",   "--",     "-.",     "---",    ".--.",   "--.-",   ".-.",    "...",    "-",      "..-",    "...-",
     ".--",    "-..-",   "-.--",   "--..",                                                          // A..Z
@@ -66,7 +67,7 @@ CommandOutcome poll(BeaconState& state) { return gCommandPoll ? gCommandPoll(sta
 void setCommandPollForTest(std::function<CommandOutcome(BeaconState&)> poll) { gCommandPoll = std::move(poll); }
 
 void fillCodeTable(BeaconState& state) {
-    for (std::size_t i = 0; i < state.codeTable.size(); ++i) state.codeTable[i] = kCodes[i];
+    for (std::size_t i = 0; i < kCodes.size(); ++i) state.codeTable[i] = kCodes[i];
 }
 
 std::int16_t codeIndexOf(const Text& ch) {
