@@ -25,12 +25,14 @@ std::function<void(float)> gDelayObserver;
 
 // The empty counted loop: a single-precision counter from 1 to `limit` in
 // steps of 1, the limit taken once. Both the calibration and delayUnits run
-// this very routine, so a pass costs the same in both. The empty asm keeps
-// the counter in a register the compiler must treat as changed, so the loop
-// can be neither removed nor shortened.
+// this very routine, so a pass costs the same in both. The asm keeps the
+// counter in a register the compiler must treat as changed, so the loop can
+// be neither removed nor shortened. Its spin-wait hint makes one pass cost
+// far more than the clock reading the calibration makes between runs (so
+// the speed comes out right) and leaves a sibling hardware thread its share.
 [[gnu::noinline]] void countedLoop(float limit) {
     for (float counter = 1; counter <= limit; counter += 1) {
-        asm volatile("" : "+x"(counter));
+        asm volatile("pause" : "+x"(counter));
     }
 }
 

@@ -25,8 +25,15 @@ public:
     TimeOfDay timeOfDay() override {
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
-        tm local{};
-        localtime_r(&now.tv_sec, &local);
+        // The calibration reads the time between short runs of its loop, so
+        // a reading must be cheap: the broken-down time is worked out once
+        // per second of the clock.
+        thread_local time_t cachedSecond = -1;
+        thread_local tm local{};
+        if (now.tv_sec != cachedSecond) {
+            localtime_r(&now.tv_sec, &local);
+            cachedSecond = now.tv_sec;
+        }
         TimeOfDay t;
         t.hours = local.tm_hour;
         t.minutes = local.tm_min;
