@@ -9,6 +9,10 @@ namespace {
 
 constexpr unsigned kLatencyMicroseconds = 40000;  // how long a tone change takes to be heard, at most
 
+// ALSA prints its own complaints on stderr, over the screen; the program
+// reports a failure itself, with what to do.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
 class AlsaSink : public AudioSink {
 public:
     AlsaSink(snd_pcm_t* pcm, std::string device) : pcm_(pcm), device_(std::move(device)) {}
@@ -45,6 +49,7 @@ private:
 
 std::unique_ptr<AudioSink> openAlsaSink(const std::string& device, std::string& whyNot) {
     const std::string name = device.empty() ? "default" : device;
+    snd_lib_error_set_handler(quietAlsa);
     snd_pcm_t* pcm = nullptr;
     if (const int result = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0); result < 0) {
         whyNot = name + ": " + snd_strerror(result);

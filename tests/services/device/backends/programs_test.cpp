@@ -1,0 +1,43 @@
+// The beacon run as a user runs it, with the VCD trace and the WAV tone: what
+// the keying line and the reference output carried, decoded back.
+#include <gtest/gtest.h>
+
+#include "tests/services/device/backends/vcd_reader.h"
+#include "tests/services/device/backends/wav_reader.h"
+#include "tests/support/process.h"
+#include "tests/support/trace.h"
+
+namespace lf::test {
+namespace {
+
+TEST(BeaconOnBackends, VcdKeyingAndWavToneDecodeBack) {
+    TempDir dir;
+    dir.write("LFKY.CFG", "\"TEST DE LF\",1325,132,175000,25,890,888,5,0,0\r\n");
+    ProcessOptions options;
+    options.directory = dir.path();
+    options.environment = {"LF_TRACE=" + dir.file("trace.vcd"), "LF_TONE=wav:" + dir.file("tone.wav")};
+    options.input = {{8.0, "QY\n"}};
+    const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 0) << result.output;
+
+    const Vcd vcd = readVcd(dir.file("trace.vcd"));
+    ASSERT_TRUE(vcd.valid) << vcd.error;
+    const std::string decoded = decodeMorse(vcd.highIntervals("key_378", 1e-6));
+    EXPECT_EQ(decoded.substr(0, 10), "TEST DE LF") << decoded;
+    EXPECT_EQ(vcd.valueAtEnd("key_378"), 0) << "the key is up at the end";
+    EXPECT_EQ(vcd.valueAtEnd("gate"), 0) << "the tone is off at the end";
+    unsigned ratio = 0;
+    for (int bit = 0; bit < 8; ++bit) ratio |= unsigned(vcd.valueAtEnd("d" + std::to_string(bit) + "_378")) << bit;
+    EXPECT_EQ(ratio, 132u);
+
+    const Wav wav = readWav(dir.file("tone.wav"));
+    ASSERT_TRUE(wav.valid);
+    EXPECT_EQ(wav.dataBytes, wav.samples.size() * 2) << "the header was completed at the end";
+    const Measured tone = measureTone(wav.samples, wav.sampleRate);
+    EXPECT_NEAR(tone.hertz, 1193180.0 / 900, 1193180.0 / 900 * 1e-4);
+    EXPECT_GT(double(tone.lastSound - tone.firstSound) / wav.sampleRate, 4.0) << "the tone sounded until the quit";
+}
+
+}  // namespace
+}  // namespace lf::test
