@@ -163,7 +163,8 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const SystemTa
     } else if (tone.rfind(kWavPrefix, 0) == 0) {
         const std::string path = tone.substr(std::strlen(kWavPrefix));
         if (path.empty()) badChoice("LF_TONE", tone, kToneChoices, site);
-        bus->addDevice(std::make_unique<ToneBackend>(std::make_unique<WavToneOutput>(path, secondsNow(), site)));
+        bus->addDevice(
+            std::make_unique<ToneBackend>(std::make_unique<WavToneOutput>(path, secondsNow(), secondsNow, site)));
     } else if (!tone.empty() && tone != "sim") {
         badChoice("LF_TONE", tone, kToneChoices, site);
     }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -20,9 +21,10 @@ constexpr int kWavFileMode = 0644;
 constexpr std::size_t kWavHeaderBytes = 44;
 constexpr std::uint64_t kWavMaxDataBytes = 0xFFFFFFFFull - (kWavHeaderBytes - 8);
 constexpr std::size_t kRenderChunk = 4096;
+constexpr auto kCatchUpPeriod = std::chrono::milliseconds(200);
 
 // The band-limited step correction around an edge at phase 0 (polyBLEP).
-double stepCorrection(double phase, double step) {
+inline double stepCorrection(double phase, double step) {
     if (phase < step) {
         const double t = phase / step;
         return t + t - t * t - 1;
@@ -75,9 +77,10 @@ void SquareWave::render(std::int16_t* samples, std::size_t count) {
     }
     for (std::size_t i = 0; i < count; ++i) {
         double value = phase_ < 0.5 ? 1.0 : -1.0;
+        const double half = phase_ < 0.5 ? phase_ + 0.5 : phase_ - 0.5;
         value += stepCorrection(phase_, step_);
-        value -= stepCorrection(std::fmod(phase_ + 0.5, 1.0), step_);
-        samples[i] = static_cast<std::int16_t>(std::lround(value * kAmplitude));
+        value -= stepCorrection(half, step_);
+        samples[i] = static_cast<std::int16_t>(std::lrint(value * kAmplitude));
         phase_ += step_;
         if (phase_ >= 1) phase_ -= 1;
     }
@@ -136,8 +139,35 @@ void WavFile::close() noexcept {
     fd_ = -1;
 }
 
-WavToneOutput::WavToneOutput(const std::string& path, double startSeconds, const Site& site)
-    : file_(path, kSampleRate, site), startSeconds_(startSeconds) {}
+WavToneOutput::WavToneOutput(const std::string& path, double startSeconds, std::function<double()> now,
+                             const Site& site)
+    : file_(path, kSampleRate, site), startSeconds_(startSeconds), now_(std::move(now)) {
+    if (now_) thread_ = std::thread([this] { catchUp(); });
+}
+
+WavToneOutput::~WavToneOutput() {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void WavToneOutput::catchUp() {
+    releaseTimingPin();
+    std::unique_lock guard(lock_);
+    while (!wake_.wait_for(guard, kCatchUpPeriod, [this] { return stopping_; })) {
+        if (faulted_) continue;
+        try {
+            renderUntil(now_(), Site::current());
+        } catch (const ProgramError& e) {
+            faulted_ = true;
+            faultError_ = e.error();
+            faultDetail_ = e.detail();
+        }
+    }
+}
 
 void WavToneOutput::renderUntil(double seconds, const Site& site) {
     const double elapsed = std::max(0.0, seconds - startSeconds_);
@@ -151,13 +181,22 @@ void WavToneOutput::renderUntil(double seconds, const Site& site) {
 }
 
 void WavToneOutput::apply(double seconds, const ToneState& state, const Site& site) {
+    std::lock_guard guard(lock_);
+    if (faulted_) raiseError(faultError_, faultDetail_, site);
     renderUntil(seconds, site);
     wave_.set(state);
 }
 
 void WavToneOutput::finish(double seconds) noexcept {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard guard(lock_);
     try {
-        renderUntil(seconds, Site::current());
+        if (!faulted_) renderUntil(seconds, Site::current());
     } catch (const ProgramError&) {
         // A full disk at the very end: keep what is written, complete the header.
     }
@@ -181,8 +220,10 @@ void AudioToneOutput::run() {
             wave_.render(block, kBlockSamples);
         }
         if (const int result = sink_->write(block, kBlockSamples); result < 0) {
+            // Kept for the next tone change; after finish there is none, so
+            // the interrupted write of the end is never reported.
             std::lock_guard guard(lock_);
-            if (!stopping_.load()) error_ = result;
+            error_ = result;
             return;
         }
     }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -97,6 +99,23 @@ TEST(WavFile, AFileThatCannotBeCreatedIsReportedWithItsName) {
     ASSERT_TRUE(thrown);
     EXPECT_EQ(error.error(), RunTimeError::PathNotFound);
     EXPECT_NE(error.detail().find("/nonexistent-dir/tone.wav"), std::string::npos);
+}
+
+TEST(WavTone, KeepsTheFileCaughtUpBetweenToneChanges) {
+    TempDir dir;
+    const std::string path = dir.file("long.wav");
+    std::atomic<double> now{10.0};
+    WavToneOutput output(path, 10.0, [&] { return now.load(); });
+    output.apply(10.0, {true, 900}, Site::current());
+    now = 70.0;  // a minute of tone without a change
+    // The catch-up thread writes it without waiting for the next change.
+    for (int i = 0; i < 500 && std::filesystem::file_size(path) < 44 + 60u * 48000 * 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(std::filesystem::file_size(path), 44 + 60u * 48000 * 2);
+    output.finish(70.5);
+    const auto wav = readWav(path);
+    EXPECT_EQ(wav.samples.size(), 60u * 48000 + 24000);
+    EXPECT_NEAR(measureTone(wav.samples, wav.sampleRate).hertz, 1193180.0 / 900, 1193180.0 / 900 * kTolerance);
 }
 
 class FakeClock : public Clock {
@@ -223,6 +242,7 @@ TEST(AudioTone, ASinkFailureIsRaisedAtTheNextToneChange) {
     FakeSink& fake = *sink;
     AudioToneOutput output(std::move(sink));
     fake.failNext(EIO);
+    output.finish(0);  // the thread has ended on the failure: its error is kept
     auto [thrown, error] = raised([&] { output.apply(0, {true, 900}, Site::current()); });
     ASSERT_TRUE(thrown);
     EXPECT_EQ(error.error(), RunTimeError::DeviceIoError);
