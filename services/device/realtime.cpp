@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,7 +54,15 @@ public:
         gPinned = true;
         return 0;
     }
-    int lockMemory() override { return ::mlockall(MCL_CURRENT | MCL_FUTURE) == 0 ? 0 : -errno; }
+    int lockMemory() override {
+        // Under a finite RLIMIT_MEMLOCK, MCL_FUTURE would make every later
+        // mapping count against it, and a thread stack or sound buffer that
+        // no longer fits would fail to be created: lock what exists only.
+        rlimit limit{};
+        const bool unlimited = ::geteuid() == 0 ||
+                               (::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY);
+        return ::mlockall(unlimited ? MCL_CURRENT | MCL_FUTURE : MCL_CURRENT) == 0 ? 0 : -errno;
+    }
 };
 
 std::string warningLine(const std::vector<std::string>& refused) {

@@ -28,7 +28,8 @@ public:
     virtual int lastAllowedCpu() = 0;
     /// Pins the calling thread to `cpu`.
     virtual int pinTo(int cpu) = 0;
-    /// mlockall(MCL_CURRENT | MCL_FUTURE).
+    /// mlockall(MCL_CURRENT | MCL_FUTURE); MCL_CURRENT only under a finite
+    /// RLIMIT_MEMLOCK, where locking future mappings could make them fail.
     virtual int lockMemory() = 0;
 };
 
