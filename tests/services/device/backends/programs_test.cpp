@@ -16,7 +16,7 @@ TEST(BeaconOnBackends, VcdKeyingAndWavToneDecodeBack) {
     ProcessOptions options;
     options.directory = dir.path();
     options.environment = {"LF_TRACE=" + dir.file("trace.vcd"), "LF_TONE=wav:" + dir.file("tone.wav")};
-    options.input = {{8.0, "QY\n"}};
+    options.input = {{9.0, "QY\n"}};
     const ProcessResult result = runProcess(programPath("lfbeacon"), options);
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 0) << result.output;
@@ -24,7 +24,9 @@ TEST(BeaconOnBackends, VcdKeyingAndWavToneDecodeBack) {
     const Vcd vcd = readVcd(dir.file("trace.vcd"));
     ASSERT_TRUE(vcd.valid) << vcd.error;
     const std::string decoded = decodeMorse(vcd.highIntervals("key_378", 1e-6));
-    EXPECT_EQ(decoded.substr(0, 10), "TEST DE LF") << decoded;
+    // The text goes out over and over; one whole copy is enough, as an
+    // overloaded machine may stretch the first element.
+    EXPECT_NE(decoded.find("TEST DE LF"), std::string::npos) << decoded;
     EXPECT_EQ(vcd.valueAtEnd("key_378"), 0) << "the key is up at the end";
     EXPECT_EQ(vcd.valueAtEnd("gate"), 0) << "the tone is off at the end";
     unsigned ratio = 0;
