@@ -364,7 +364,8 @@ void promptInput(const Text& prompt, PromptMode mode, std::initializer_list<Inpu
         if (mode == PromptMode::QuestionNewLine) writeText("? ");
         // A new line must not start inside an answer that wraps over rows.
         const bool newLine = mode != PromptMode::PlainSameLine;
-        const Text line = editLine(newLine);
+        ScreenCell lineEnd;
+        const Text line = editLine(newLine, lineEnd);
         if (newLine) startNewLine();
         const Answer answer = parseAnswer(line, targets);
         if (answer.accepted) {
@@ -379,6 +380,9 @@ void promptInput(const Text& prompt, PromptMode mode, std::initializer_list<Inpu
             }
             return;
         }
+        // Nor may the messages start inside a wrapped answer; in the new-line
+        // modes the cursor is already past its end.
+        if (!newLine) screen().setCursor(lineEnd.row, lineEnd.column);
         if (answer.error) {
             startNewLine();
             writeText(errorMessage(*answer.error));

@@ -82,11 +82,6 @@ std::string functionKeyLine() {
     return line;
 }
 
-struct Cell {
-    int row;
-    int column;
-};
-
 // Shows the cursor for as long as the editor waits for a key.
 class CursorShown {
 public:
@@ -100,6 +95,8 @@ class LineEditor {
 public:
     explicit LineEditor(bool cursorToEnd) : cursorToEnd_(cursorToEnd) {}
     Text run();
+    /// Valid after run(): the cell after the line's last character.
+    ScreenCell lineEnd() const { return lineEndCell(); }
 
 private:
     enum class Outcome { Editing, Done };
@@ -122,8 +119,9 @@ private:
     [[noreturn]] void breakOff();
     void bell() { writeChar(kBell); }
 
-    Cell characterCell(std::size_t index) const;
-    Cell cursorCell() const;
+    ScreenCell characterCell(std::size_t index) const;
+    ScreenCell lineEndCell() const;
+    ScreenCell cursorCell() const;
     void redraw(std::size_t from, std::size_t oldLength);
     void writeAt(std::size_t index, std::uint8_t c);
     void placeCursor();
@@ -323,19 +321,22 @@ void LineEditor::breakOff() {
     breakEnd();  // empties the type-ahead and writes "*Break*" at the cursor
 }
 
-Cell LineEditor::characterCell(std::size_t index) const {
+ScreenCell LineEditor::characterCell(std::size_t index) const {
     const int offset = base_ + static_cast<int>(index);
-    return Cell{startRow_ + offset / Screen::kColumns, offset % Screen::kColumns + 1};
+    return ScreenCell{startRow_ + offset / Screen::kColumns, offset % Screen::kColumns + 1};
 }
 
-// At the end of a line that fills its last row the cursor stands in the
-// pending-wrap column, as after any output: no row is opened before the next
-// character comes.
-Cell LineEditor::cursorCell() const {
-    const int offset = base_ + static_cast<int>(position_);
-    if (position_ == line_.size() && offset > 0 && offset % Screen::kColumns == 0)
-        return Cell{startRow_ + offset / Screen::kColumns - 1, Screen::kColumns + 1};
-    return characterCell(position_);
+// After a line that fills its last row comes the pending-wrap column, as
+// after any output: no row is opened before the next character comes.
+ScreenCell LineEditor::lineEndCell() const {
+    const int offset = base_ + static_cast<int>(line_.size());
+    if (offset > 0 && offset % Screen::kColumns == 0)
+        return ScreenCell{startRow_ + offset / Screen::kColumns - 1, Screen::kColumns + 1};
+    return characterCell(line_.size());
+}
+
+ScreenCell LineEditor::cursorCell() const {
+    return position_ == line_.size() ? lineEndCell() : characterCell(position_);
 }
 
 void LineEditor::redraw(std::size_t from, std::size_t oldLength) {
@@ -347,7 +348,7 @@ void LineEditor::redraw(std::size_t from, std::size_t oldLength) {
 
 void LineEditor::writeAt(std::size_t index, std::uint8_t c) {
     Screen& s = screen();
-    const Cell cell = characterCell(index);
+    const ScreenCell cell = characterCell(index);
     const bool there = s.cursorRow() == cell.row && s.cursorColumn() == cell.column;
     const bool wrapsThere = cell.column == 1 && s.cursorRow() == cell.row - 1 && s.cursorColumn() == Screen::kColumns + 1;
     if (!there && !wrapsThere) {
@@ -361,15 +362,22 @@ void LineEditor::writeAt(std::size_t index, std::uint8_t c) {
 }
 
 void LineEditor::placeCursor() {
-    const Cell cell = cursorCell();
+    const ScreenCell cell = cursorCell();
     screen().setCursor(std::clamp(cell.row, 1, Screen::kWindowRows), cell.column);
 }
 
 }  // namespace
 
 Text editLine(bool cursorToEnd) {
+    ScreenCell lineEnd;
+    return editLine(cursorToEnd, lineEnd);
+}
+
+Text editLine(bool cursorToEnd, ScreenCell& lineEnd) {
     LineEditor editor(cursorToEnd);
-    return editor.run();
+    Text line = editor.run();
+    lineEnd = editor.lineEnd();
+    return line;
 }
 
 void toggleFunctionKeyLine() {

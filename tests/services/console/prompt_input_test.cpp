@@ -184,6 +184,36 @@ TEST_F(PromptInputTest, NewLineAfterAWrappedAnswerComesBelowItsLastRow) {
     EXPECT_EQ(row(3), "next");
 }
 
+// Enter pressed on the first row of a two-row answer: the message must not
+// land on the answer's second row.
+TEST_F(PromptInputTest, RefusedWrappedAnswerIsFollowedBelowItsLastRow) {
+    const struct {
+        PromptMode mode;
+        const char* message;
+        std::string typed;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {PromptMode::PlainSameLine, "Redo from start", Text(15, 'x'),
+         {Text(70, '.') + Text(10, 'x'), "xxxxx", "Redo from start", "5"}},
+        {PromptMode::PlainSameLine, "Overflow", Text(15, '9'),
+         {Text(70, '.') + Text(10, '9'), "99999", "Overflow", "Redo from start", "5"}},
+        {PromptMode::PlainNewLine, "Redo from start", Text(15, 'x'),
+         {Text(70, '.') + Text(10, 'x'), "xxxxx", "", "Redo from start", "5"}},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        writeText(Text(70, '.'));
+        type(c.typed);
+        press({kHome, kEnter});
+        type("5\n");
+        std::int16_t v = 0;
+        promptInput("", c.mode, {v});
+        EXPECT_EQ(v, 5) << c.message;
+        for (std::size_t r = 0; r < c.rows.size(); ++r)
+            EXPECT_EQ(row(static_cast<int>(r + 1)), c.rows[r]) << c.message << ", row " << r + 1;
+    }
+}
+
 TEST_F(PromptInputTest, PlainSameLineLeavesTheCursorWhereEnterWasPressed) {
     type("abc");
     press({kLeft, kEnter});
