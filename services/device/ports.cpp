@@ -69,7 +69,16 @@ void PortBus::shutdown() noexcept {
 
 PortBus& portBus() {
     std::lock_guard guard(gBusLock);
-    if (!gBus) gBus = configureBus();
+    if (!gBus) {
+        try {
+            gBus = configureBus();
+        } catch (...) {
+            // The program is ending with the report of the refused choice; its
+            // exit sequence still talks to a bus, one that reaches nothing.
+            gBus = std::make_unique<PortBus>();
+            throw;
+        }
+    }
     return *gBus;
 }
 

@@ -33,10 +33,11 @@ public:
         if (::getrlimit(RLIMIT_NICE, &limit) != 0) return 0;
         return limit.rlim_cur == RLIM_INFINITY ? kNiceCeiling - kBestNice : static_cast<long>(limit.rlim_cur);
     }
-    int lastAllowedCpu() override {
+    int preferredCpu() override {
         cpu_set_t allowed;
         CPU_ZERO(&allowed);
         if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+        if (const int now = ::sched_getcpu(); now > 0 && CPU_ISSET(now, &allowed)) return now;
         for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
             if (CPU_ISSET(cpu, &allowed)) return cpu;
         return -1;
@@ -91,8 +92,7 @@ std::string beginPreciseTiming(TimingCalls& calls) {
         }
     }
 
-    // The last CPU: the first ones take most of the interrupts.
-    const int cpu = calls.lastAllowedCpu();
+    const int cpu = calls.preferredCpu();
     if (cpu < 0 || calls.pinTo(cpu) != 0) refused.push_back("no CPU pin");
 
     if (calls.lockMemory() != 0) refused.push_back("memory not locked");

@@ -24,8 +24,10 @@ public:
     virtual int setNice(int nice) = 0;
     /// The soft RLIMIT_NICE: the lowest nice allowed without privilege is 20 - it.
     virtual long niceLimit() = 0;
-    /// The highest-numbered CPU the thread may run on, or -1.
-    virtual int lastAllowedCpu() = 0;
+    /// The CPU to pin to, or -1: the one the scheduler runs the thread on
+    /// now (so several programs started together spread out), unless that is
+    /// CPU 0, which takes most interrupts; then the last allowed one.
+    virtual int preferredCpu() = 0;
     /// Pins the calling thread to `cpu`.
     virtual int pinTo(int cpu) = 0;
     /// mlockall(MCL_CURRENT | MCL_FUTURE); MCL_CURRENT only under a finite

@@ -1,5 +1,7 @@
 #include "services/device/tone.h"
 
+#include "services/device/realtime.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -119,7 +121,11 @@ private:
         sigset_t previous;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &previous);
-        thread_ = std::thread([this] { run(); });
+        // It also leaves the CPU the busy-waiting program thread is pinned to.
+        thread_ = std::thread([this] {
+            releaseTimingPin();
+            run();
+        });
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 

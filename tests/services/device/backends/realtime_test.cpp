@@ -15,7 +15,7 @@ public:
         return nice < lowestNice ? -EACCES : 0;
     }
     long niceLimit() override { return limit; }
-    int lastAllowedCpu() override { return cpu; }
+    int preferredCpu() override { return cpu; }
     int pinTo(int c) override {
         pinnedTo = c;
         return pinError;
