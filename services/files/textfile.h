@@ -26,9 +26,6 @@ void closeAllFilesAtExit() noexcept;
 /// still being written, so every old file stays as it was. Allocates nothing
 /// and takes no locks; safe from a signal handler or a watchdog thread.
 void abandonAllFilesAtSignal() noexcept;
-/// After a terminating signal: only removes temporary files of unfinished
-/// writes, so the old files stay. Never throws.
-void abandonAllFilesAtSignal() noexcept;
 void writeRecord(std::int16_t number, const std::vector<RecordItem>& items, const Site& site = Site::current());
 Text readItemText(std::int16_t number, const Site& site = Site::current());
 float readItemSingle(std::int16_t number, const Site& site = Site::current());
