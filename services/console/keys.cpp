@@ -1,6 +1,7 @@
 #include "services/console/keys.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,10 +113,10 @@ Step incomplete() { return Step{}; }
 Step emit(std::size_t n, Key key) { return Step{n, true, key}; }
 Step drop(std::size_t n) { return Step{n, false, Key{}}; }
 
-Key plainByteKey(std::uint8_t b) {
+Key plainByteKey(std::uint8_t b, bool lineFeedIsEnter) {
     if (b == 0) return Key::extended(kScanCtrl2);
     if (b == 127 || b == kBackspace) return Key::character(kBackspace);
-    if (b == '\n' || b == '\r') return Key::character(kEnter);
+    if (b == '\r' || (b == '\n' && lineFeedIsEnter)) return Key::character(kEnter);
     return Key::character(b);
 }
 
@@ -264,11 +265,11 @@ Step decodeHigh(std::string_view b, bool expired) {
     return code ? emit(length, Key::character(code)) : drop(length);
 }
 
-Step decodeOne(std::string_view b, bool expired) {
+Step decodeOne(std::string_view b, bool expired, bool lineFeedIsEnter) {
     const auto b0 = static_cast<std::uint8_t>(b[0]);
     if (b0 == kEsc) return decodeEscape(b, expired, false);
     if (b0 >= 0x80) return decodeHigh(b, expired);
-    return emit(1, plainByteKey(b0));
+    return emit(1, plainByteKey(b0, lineFeedIsEnter));
 }
 
 using SteadyClock = std::chrono::steady_clock;
@@ -338,7 +339,7 @@ void KeyDecoder::expire(std::vector<Key>& out) { decode(out, true); }
 
 void KeyDecoder::decode(std::vector<Key>& out, bool expired) {
     while (!buffer_.empty()) {
-        const Step step = decodeOne(buffer_, expired);
+        const Step step = decodeOne(buffer_, expired, lineFeedIsEnter_);
         if (step.consumed == 0) return;
         if (step.hasKey) out.push_back(step.key);
         buffer_.erase(0, step.consumed);
@@ -355,6 +356,10 @@ void TerminalKeySource::readAvailable(std::vector<Key>& out) {
     if (ended_) return;
     const bool alive = readNow(fd(), [&](const std::uint8_t* bytes, std::size_t n) {
         lastByte_ = SteadyClock::now();
+        // Asked at each read: the modes change when the renderer starts or
+        // restores the terminal. What is no terminal has no Ctrl-J to keep.
+        struct termios modes {};
+        decoder_.setLineFeedIsEnter(::tcgetattr(fd(), &modes) != 0 || (modes.c_iflag & ICRNL) != 0);
         for (std::size_t i = 0; i < n; ++i) decoder_.feed(bytes[i], out);
     });
     if (!alive) ended_ = true;

@@ -28,10 +28,14 @@ public:
     /// No more bytes came in time: the pending bytes are taken as what they
     /// are alone (a lone Esc, Alt with a key, ...).
     void expire(std::vector<Key>& out);
+    /// Whether a line feed byte is Enter (a terminal that turns Enter into a
+    /// line feed itself) or Ctrl-J (raw mode, where Enter comes as CR).
+    void setLineFeedIsEnter(bool enter) { lineFeedIsEnter_ = enter; }
 
 private:
     void decode(std::vector<Key>& out, bool expired);
     std::string buffer_;
+    bool lineFeedIsEnter_ = true;
 };
 
 /// The PC key for Alt with the key that types `c` on a US layout; a key with

@@ -1,10 +1,13 @@
 // The type-ahead queue, pollKey, and the two host key sources.
 #include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "services/console/keys.h"
+#include "services/console/terminal.h"
 #include "tests/services/console/input_fixture.h"
 
 namespace lf::test {
@@ -164,6 +167,41 @@ TEST(TerminalKeySource, DecodesWhatArrivesAndTellsALoneEsc) {
     keys.clear();
     pipe.closeWriter();
     EXPECT_FALSE(source.wait(keys, 1000));
+}
+
+// Enter arrives as CR from a terminal in raw mode, so a line feed there is
+// Ctrl-J; a terminal that still turns CR into LF delivers Enter as LF.
+TEST(TerminalKeySource, LineFeedIsCtrlJUnlessTheTerminalTranslatesEnter) {
+    const struct {
+        bool translatesEnter;
+        const char* typed;
+        const char* keys;
+    } cases[] = {
+        {false, "a\nb\r", "97 10 98 13 "},
+        {true, "a\rb\r", "97 13 98 13 "},
+    };
+    for (const auto& c : cases) {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        struct termios modes {};
+        ASSERT_EQ(::tcgetattr(slave, &modes), 0);
+        makeRawModes(modes);
+        if (c.translatesEnter) modes.c_iflag |= ICRNL;
+        ASSERT_EQ(::tcsetattr(slave, TCSANOW, &modes), 0);
+
+        TerminalKeySource source(slave);
+        const std::string typed = c.typed;
+        ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        std::vector<Key> keys;
+        for (int i = 0; i < 100 && keys.size() < 4; ++i) ASSERT_TRUE(source.wait(keys, 1000));
+        EXPECT_EQ(codes(keys), c.keys) << (c.translatesEnter ? "translating" : "raw");
+        ::close(slave);
+        ::close(master);
+    }
 }
 
 }  // namespace
