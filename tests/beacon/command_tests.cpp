@@ -390,7 +390,7 @@ class ToneRefreshTable : public CommandTest, public ::testing::WithParamInterfac
 
 TEST_P(ToneRefreshTable, FirstPollRestartsAToneOlderThanHundredSeconds) {
     state.toneRefreshTime = GetParam().lastRefresh;
-    clock.now = GetParam().now;
+    clock.set(GetParam().now);
     keyboard().pushText("K\x1b");
     EXPECT_EQ(pollCommand(state), CommandOutcome::RestartText);
     EXPECT_EQ(!recorder->valuesAt(port::kTimerControl).empty(), GetParam().refreshes);
