@@ -52,20 +52,25 @@ TEST_F(BeaconCoreTest, CalibrationTimesTheLoopAndTheLookup) {
     struct Case {
         const char* name;
         int h, m, s, c;
+        long step;  // hundredths between two clock readings
+        float loopSeconds, lookupSeconds;
     };
-    // Each clock reading is 0.3 s after the previous one: the loop check sees
-    // 0.3, 0.6, 0.9 and 1.2 s, so four passes in 1.5 s; the lookups take 0.3 s.
     const Case cases[] = {
-        {"midday", 12, 0, 0, 0},
-        {"across midnight", 23, 59, 59, 50},
+        // The loop check sees 0.3, 0.6, 0.9 and 1.2 s, so four passes in 1.5 s;
+        // the lookups take 0.3 s.
+        {"midday", 12, 0, 0, 0, 30, 0.375f, 0.03f},
+        {"across midnight", 23, 59, 59, 50, 30, 0.375f, 0.03f},
+        // The check sees 0.25, 0.5, 0.75 and exactly 1 s, which is not yet
+        // more than one second: a fifth pass, 1.5 s over five.
+        {"exactly one second runs on", 12, 0, 0, 0, 25, 0.3f, 0.025f},
     };
     for (const Case& c : cases) {
         clearScreen();
         clock.set(c.h, c.m, c.s, c.c);
-        clock.step = 30;
+        clock.step = c.step;
         calibrateDelay(state);
-        EXPECT_NEAR(state.timing.loopSeconds, 0.375f, 0.005f) << c.name;
-        EXPECT_NEAR(state.timing.lookupSeconds, 0.03f, 0.001f) << c.name;
+        EXPECT_NEAR(state.timing.loopSeconds, c.loopSeconds, 0.001f) << c.name;
+        EXPECT_NEAR(state.timing.lookupSeconds, c.lookupSeconds, 0.001f) << c.name;
         EXPECT_EQ(screen().rowTrimmed(1), "calibrating loop timing") << c.name;
         EXPECT_EQ(screen().cursorRow(), 2) << c.name;
     }
