@@ -35,7 +35,9 @@ void synthSearch(BeaconState& state) {
     float best = kWorstAcceptedErrorHz;
     const float lastRatio = state.ratioHigh;
     for (float n = state.ratioLow; n <= lastRatio;) {
-        for (int k = 0; k < kTonesPerRatio; ++k) {
+        // A ratio of 0 (typed for fixed hardware) makes no frequency at all,
+        // and no tone can be derived from it: it offers no candidate.
+        for (int k = 0; k < kTonesPerRatio && compareValues(n, 0) != 0; ++k) {
             const float tone = toSingle(floorOf(divide(state.desiredHz, n)) - 1 + k);
             // A zero tone or divisor has no frequency to offer; skip it rather
             // than end the program on a division by zero.

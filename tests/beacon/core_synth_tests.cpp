@@ -112,7 +112,6 @@ TEST_F(BeaconCoreTest, SearchFailuresEndWithTheirOwnReports) {
         // The zero tones of every ratio are skipped; the best, 200 / 1 Hz, is
         // a tone the generator refuses.
         {"tone below 37 Hz", 128, 255, 200, RunTimeError::IllegalFunctionCall},
-        {"fixed ratio zero", 0, 0, 175000, RunTimeError::DivisionByZero},
     };
     for (const Case& c : cases) {
         state.ratioLow = c.ratioLow;
@@ -125,6 +124,17 @@ TEST_F(BeaconCoreTest, SearchFailuresEndWithTheirOwnReports) {
             EXPECT_EQ(e.error(), c.error) << c.name;
         }
     }
+}
+
+TEST_F(BeaconCoreTest, FixedRatioZeroOffersNoCandidate) {
+    state.ratioLow = 0;
+    state.ratioHigh = 0;
+    state.desiredHz = 175000;
+    synthSearch(state);
+    EXPECT_EQ(state.divisionRatio, 132);  // the previous ratio and tone stay
+    EXPECT_EQ(state.soundHz, 1325);
+    ASSERT_FALSE(writesTo(0x378).empty());
+    EXPECT_EQ(writesTo(0x378).back(), 132);
 }
 
 TEST_F(BeaconCoreTest, RefreshToneRestartsAndNotesTheTime) {
