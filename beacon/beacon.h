@@ -16,6 +16,12 @@ struct ElementTiming {
     float dotLoops = 0;
     float charGapLoops = 0;
     float wordGapLoops = 0;
+    /// Loop speed seen while sending (seconds per 1000 passes, from the
+    /// monotonic clock around each long delay): the last few, for a median
+    /// that follows a machine whose speed changes after the calibration.
+    std::array<float, 15> observedLoopSeconds{};
+    int observedCount = 0;
+    int observedNext = 0;
 };
 
 /// The text being sent and the position in it.
@@ -79,6 +85,10 @@ void gapAfterElement(BeaconState& state);
 void gapInCode(BeaconState& state);
 void gapAfterChar(BeaconState& state);
 void gapWord(BeaconState& state);
+/// Notes how long a delay of n loop counts really took and, when the median
+/// of the recent delays differs from loopSeconds by more than a little,
+/// takes it as the new loopSeconds and recomputes the timing.
+void trackLoopSpeed(BeaconState& state, float n, double seconds);
 /// Writes the key-up byte: the beacon's safety hook at every end.
 void keyUp(const BeaconState& state) noexcept;
 /// The same for a control-register address and key-up value held by value.

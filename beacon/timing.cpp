@@ -1,4 +1,7 @@
 // Busy-wait delay calibration, element timing and the keying elements.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -20,6 +23,10 @@ constexpr int kLookupRuns = 10;             // codeIndexOf calls timed by the ca
 // A single-precision counter stops advancing at 2^24 (2^24 + 1 rounds back
 // down), so a longer count runs as several loops of at most this many passes.
 constexpr float kMaxPassesPerLoop = 8388608;  // 2^23
+// Speed tracking: only delays long enough for the clock to time them well
+// count, and the timing follows the median only once it has moved this much.
+constexpr double kTrackedMinimumPasses = 100000;
+constexpr double kTrackedTolerance = 0.002;
 
 std::function<void(float)> gDelayObserver;
 
@@ -27,13 +34,25 @@ std::function<void(float)> gDelayObserver;
 // steps of 1, the limit taken once. Both the calibration and delayUnits run
 // this very routine, so a pass costs the same in both. The asm keeps the
 // counter in a register the compiler must treat as changed, so the loop can
-// be neither removed nor shortened. Its spin-wait hint makes one pass cost
-// far more than the clock reading the calibration makes between runs (so
-// the speed comes out right) and leaves a sibling hardware thread its share.
+// be neither removed nor shortened. Its three multiplications by one make a
+// pass cost several times more than the bare counter would, so the clock
+// reading the calibration makes between runs of 1000 passes weighs under
+// one per cent (the speed comes out right). No spin-wait hint: under a
+// hypervisor a pause loop makes the virtual CPU give up its time slice.
+constexpr float kOne = 1.0f;
+
 [[gnu::noinline]] void countedLoop(float limit) {
     for (float counter = 1; counter <= limit; counter += 1) {
-        asm volatile("pause" : "+x"(counter));
+        asm volatile("mulss %1, %0\n\tmulss %1, %0\n\tmulss %1, %0" : "+x"(counter) : "x"(kOne));
     }
+}
+
+// One element's wait, timed on the monotonic clock for the speed tracking.
+void timedDelay(BeaconState& state, float n) {
+    const auto start = clock().monotonic();
+    delayUnits(n);
+    const std::chrono::duration<double> taken = clock().monotonic() - start;
+    trackLoopSpeed(state, n, taken.count());
 }
 
 void writeKey(const BeaconState& state, std::int16_t value) {
@@ -97,34 +116,51 @@ void computeTiming(BeaconState& state) {
 
 void elementDot(BeaconState& state) {
     writeKey(state, state.keyDownValue);
-    delayUnits(state.timing.dotLoops);
+    timedDelay(state, state.timing.dotLoops);
     gapAfterElement(state);
 }
 
 void elementDash(BeaconState& state) {
     writeKey(state, state.keyDownValue);
-    delayUnits(toSingle(Ext(3) * state.timing.dotLoops));
+    timedDelay(state, toSingle(Ext(3) * state.timing.dotLoops));
     gapAfterElement(state);
 }
 
 void gapAfterElement(BeaconState& state) {
     writeKey(state, state.keyUpValue);
-    delayUnits(state.timing.dotLoops);
+    timedDelay(state, state.timing.dotLoops);
 }
 
 void gapInCode(BeaconState& state) {
     writeKey(state, state.keyUpValue);
-    delayUnits(toSingle(Ext(2) * state.timing.dotLoops));
+    timedDelay(state, toSingle(Ext(2) * state.timing.dotLoops));
 }
 
 void gapAfterChar(BeaconState& state) {
     writeKey(state, state.keyUpValue);
-    delayUnits(state.timing.charGapLoops);
+    timedDelay(state, state.timing.charGapLoops);
 }
 
 void gapWord(BeaconState& state) {
     writeKey(state, state.keyUpValue);
-    delayUnits(state.timing.wordGapLoops);
+    timedDelay(state, state.timing.wordGapLoops);
+}
+
+void trackLoopSpeed(BeaconState& state, float n, double seconds) {
+    ElementTiming& t = state.timing;
+    const double passes = static_cast<double>(n) * kOuterPasses;
+    if (passes < kTrackedMinimumPasses || seconds <= 0) return;
+    t.observedLoopSeconds[static_cast<std::size_t>(t.observedNext)] = static_cast<float>(seconds / passes * 1000);
+    t.observedNext = (t.observedNext + 1) % static_cast<int>(t.observedLoopSeconds.size());
+    if (t.observedCount < static_cast<int>(t.observedLoopSeconds.size())) ++t.observedCount;
+    if (t.observedCount < static_cast<int>(t.observedLoopSeconds.size())) return;
+    // The median shrugs off a delay that was preempted or cut short.
+    std::array<float, 15> sorted = t.observedLoopSeconds;
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const float median = sorted[sorted.size() / 2];
+    if (std::fabs(Ext(median) - t.loopSeconds) <= kTrackedTolerance * t.loopSeconds) return;
+    t.loopSeconds = median;
+    computeTiming(state);
 }
 
 void keyUp(const BeaconState& state) noexcept { keyUp(state.controlPort, state.keyUpValue); }

@@ -115,6 +115,33 @@ TEST_F(BeaconCoreTest, DelaysBeyondTheSingleCounterRangeEnd) {
     SUCCEED();
 }
 
+TEST_F(BeaconCoreTest, TimingFollowsTheLoopSpeedSeenWhileSending) {
+    state.wpm = 13;
+    state.timing.loopSeconds = 0.000004f;  // 4 us per 1000 passes at start-up
+    state.timing.lookupSeconds = 0;
+    computeTiming(state);
+    const float calibratedDot = state.timing.dotLoops;
+
+    // Delays too short to time well, or not timed at all, change nothing.
+    for (int i = 0; i < 30; ++i) trackLoopSpeed(state, 100, 0.001);
+    for (int i = 0; i < 30; ++i) trackLoopSpeed(state, calibratedDot, 0);
+    EXPECT_EQ(state.timing.loopSeconds, 0.000004f);
+
+    // The machine runs 10 % faster now; a few preempted delays do not count.
+    const double passes = static_cast<double>(calibratedDot) * 100;
+    for (int i = 0; i < 14; ++i) trackLoopSpeed(state, calibratedDot, passes * 0.0000000036);
+    EXPECT_EQ(state.timing.loopSeconds, 0.000004f) << "no change before the window is full";
+    trackLoopSpeed(state, calibratedDot, passes * 0.0000000036 * 3);
+    EXPECT_NEAR(state.timing.loopSeconds, 0.0000036, 1e-10);
+    EXPECT_NEAR(state.timing.dotLoops, calibratedDot / 0.9, calibratedDot * 0.001);
+    EXPECT_EQ(state.timing.wordGapLoops, 4 * state.timing.dotLoops);
+
+    // A change within the tolerance leaves the timing as it is.
+    const float settled = state.timing.loopSeconds;
+    for (int i = 0; i < 15; ++i) trackLoopSpeed(state, calibratedDot, passes * settled / 1000 * 1.001);
+    EXPECT_EQ(state.timing.loopSeconds, settled);
+}
+
 TEST_F(BeaconCoreTest, KeyUpWritesTheKeyUpByteAndNeverThrows) {
     state.keyUpValue = 0x102;  // low byte 02h
     keyUp(state);
