@@ -50,6 +50,14 @@ private:
 /// "12.345678 037A 05", written through at once; 20h<-20h acknowledgements
 /// are left out.
 /// Opens PATH for appending; a failure is a ProgramError naming the path.
+/// Opens a trace file for writing (appending or from empty); a failure is
+/// raised with a detail line naming the file.
+int openTraceFile(const std::string& path, bool append, const Site& site = Site::current());
+/// Writes all of `text` with one write(2) where the system allows, so a
+/// reader following the file sees whole lines; a failure is raised.
+void writeTraceText(int fd, const std::string& path, const char* text, std::size_t size,
+                    const Site& site = Site::current());
+
 std::unique_ptr<PortObserver> makeTextTrace(const std::string& path, const Site& site = Site::current());
 
 }  // namespace lf

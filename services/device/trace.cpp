@@ -36,20 +36,7 @@ public:
         if (address == port::kPicCommand && value == 0x20) return;
         char line[64];
         const int length = std::snprintf(line, sizeof line, "%.6f %04X %02X\n", seconds, address, value);
-        // One write per line, so a reader following the file sees whole lines at once.
-        const char* next = line;
-        std::size_t left = static_cast<std::size_t>(length);
-        while (left > 0) {
-            const ssize_t done = ::write(fd_, next, left);
-            if (done < 0) {
-                if (errno == EINTR) continue;
-                const int error = errno;
-                raiseError(error == ENOSPC ? RunTimeError::DiskFull : RunTimeError::DeviceIoError,
-                           "Cannot write the port trace " + path_ + ": " + std::strerror(error));
-            }
-            next += done;
-            left -= static_cast<std::size_t>(done);
-        }
+        writeTraceText(fd_, path_, line, static_cast<std::size_t>(length));
     }
 
 private:
@@ -59,13 +46,32 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PortObserver> makeTextTrace(const std::string& path, const Site& site) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kTraceFileMode);
+int openTraceFile(const std::string& path, bool append, const Site& site) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    const int fd = ::open(path.c_str(), flags, kTraceFileMode);
     if (fd < 0) {
         const int error = errno;
         raiseError(openError(error), "Cannot open the port trace " + path + ": " + std::strerror(error), site);
     }
-    return std::make_unique<TextTrace>(fd, path);
+    return fd;
+}
+
+void writeTraceText(int fd, const std::string& path, const char* text, std::size_t size, const Site& site) {
+    while (size > 0) {
+        const ssize_t done = ::write(fd, text, size);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            raiseError(error == ENOSPC ? RunTimeError::DiskFull : RunTimeError::DeviceIoError,
+                       "Cannot write the port trace " + path + ": " + std::strerror(error), site);
+        }
+        text += done;
+        size -= static_cast<std::size_t>(done);
+    }
+}
+
+std::unique_ptr<PortObserver> makeTextTrace(const std::string& path, const Site& site) {
+    return std::make_unique<TextTrace>(openTraceFile(path, true, site), path);
 }
 
 }  // namespace lf

@@ -12,12 +12,12 @@
 #include "services/device/backends/backends.h"
 #include "services/device/backends/tone_backend.h"
 #include "services/device/clock.h"
+#include "services/device/sim.h"
 
 namespace lf::backend {
 
 namespace {
 
-constexpr int kTraceFileMode = 0644;
 constexpr double kTicksPerSecond = 1e6;  // timescale 1 us
 constexpr int kControlBits = 4;
 constexpr int kDataBits = 8;
@@ -160,19 +160,7 @@ private:
 
     void put(const std::string& text) {
         // One write per change, so the file is whole at any moment.
-        const char* next = text.data();
-        std::size_t left = text.size();
-        while (left > 0) {
-            const ssize_t done = ::write(fd_, next, left);
-            if (done < 0) {
-                if (errno == EINTR) continue;
-                const int error = errno;
-                raiseError(error == ENOSPC ? RunTimeError::DiskFull : RunTimeError::DeviceIoError,
-                           "Cannot write the port trace " + path_ + ": " + std::strerror(error));
-            }
-            next += done;
-            left -= static_cast<std::size_t>(done);
-        }
+        writeTraceText(fd_, path_, text.data(), text.size());
     }
 
     int fd_;
@@ -191,15 +179,7 @@ private:
 
 std::unique_ptr<PortObserver> makeVcdTrace(const std::string& path, const std::vector<std::uint16_t>& parallelBases,
                                            const Site& site) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kTraceFileMode);
-    if (fd < 0) {
-        const int error = errno;
-        const RunTimeError kind = (error == ENOENT || error == ENOTDIR) ? RunTimeError::PathNotFound
-                                  : (error == EACCES || error == EPERM || error == EROFS)
-                                      ? RunTimeError::PermissionDenied
-                                      : RunTimeError::PathFileAccessError;
-        raiseError(kind, "Cannot open the port trace " + path + ": " + std::strerror(error), site);
-    }
+    const int fd = openTraceFile(path, false, site);
     return std::make_unique<VcdTrace>(fd, path, parallelBases);
 }
 
