@@ -12,6 +12,7 @@ namespace {
 constexpr std::int16_t kFileNumber = 1;
 const Text kConfigFileName = "LFKY.CFG";
 constexpr char kQuote = '"';
+constexpr char kEndOfData = '\x1A';  // Ctrl-Z: reading stops there
 
 }  // namespace
 
@@ -25,6 +26,13 @@ void saveDialog(BeaconState& state) {
     if (state.identifier.find(kQuote) != Text::npos) {
         printLine("");
         printLine("Identifier contains a double quote -- LFKY.CFG not saved");
+        return;
+    }
+    // A Ctrl-Z would end the file's data inside the identifier, and the next
+    // start-up would stop with "Input past end of file".
+    if (state.identifier.find(kEndOfData) != Text::npos) {
+        printLine("");
+        printLine("Identifier contains a Ctrl-Z -- LFKY.CFG not saved");
         return;
     }
     openTextFile(kConfigFileName, kFileNumber, FileMode::Output);

@@ -93,6 +93,17 @@ TEST_F(CommandTest, SaveRefusesAnIdentifierWithAQuote) {
               (Rows{kSaveQuestion, "Y for yes   Y", "Identifier contains a double quote -- LFKY.CFG not saved"}));
 }
 
+// A Ctrl-Z would cut the file's data inside the identifier: the next
+// start-up could not read the configuration at all.
+TEST_F(CommandTest, SaveRefusesAnIdentifierWithACtrlZ) {
+    writeFile("LFKY.CFG", kDefaultRecord);
+    state.identifier = std::string(" DE X") + '\x1A';
+    EXPECT_EQ(command("SY\n"), CommandOutcome::Continue);
+    EXPECT_EQ(readFile("LFKY.CFG"), kDefaultRecord);
+    EXPECT_EQ(rowsFrom(kSaveQuestion),
+              (Rows{kSaveQuestion, "Y for yes   Y", "Identifier contains a Ctrl-Z -- LFKY.CFG not saved"}));
+}
+
 // ---------------------------------------------------------------- text entry
 
 const char* const kEntryPrompt = "Enter text (up to three lines); use \\ instead of commas";
