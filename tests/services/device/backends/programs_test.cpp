@@ -2,6 +2,10 @@
 // the keying line and the reference output carried, decoded back.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+
 #include "tests/services/device/backends/vcd_reader.h"
 #include "tests/services/device/backends/wav_reader.h"
 #include "tests/support/process.h"
@@ -32,6 +36,22 @@ TEST(BeaconOnBackends, VcdKeyingAndWavToneDecodeBack) {
     unsigned ratio = 0;
     for (int bit = 0; bit < 8; ++bit) ratio |= unsigned(vcd.valueAtEnd("d" + std::to_string(bit) + "_378")) << bit;
     EXPECT_EQ(ratio, 132u);
+
+    // A VCD reader a user would open it with (when installed) hears the same.
+    if (std::system("command -v sigrok-cli >/dev/null 2>&1") == 0) {
+        const std::string command = "sigrok-cli -i " + dir.file("trace.vcd") +
+                                    " -P morse:data=key_378:timeunit=0.048 -A morse=letter > " +
+                                    dir.file("sigrok.txt") + " 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << dir.read("sigrok.txt");
+        std::string letters;
+        std::istringstream in(dir.read("sigrok.txt"));
+        for (std::string line; std::getline(in, line);) {
+            const auto colon = line.rfind(": ");
+            if (colon != std::string::npos && line.size() == colon + 3) letters += line[colon + 2];
+        }
+        for (char& c : letters) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_NE(letters.find("TESTDELF"), std::string::npos) << dir.read("sigrok.txt");
+    }
 
     const Wav wav = readWav(dir.file("tone.wav"));
     ASSERT_TRUE(wav.valid);
