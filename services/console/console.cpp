@@ -1,6 +1,7 @@
 #include "services/console/console.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -253,6 +254,13 @@ void attachTerminalRenderer() {
         renderer->start();
         // A return from main or exit() elsewhere must not leave a raw terminal.
         std::atexit(restoreTerminal);
+        struct sigaction resize {};
+        resize.sa_handler = [](int) {
+            if (TerminalRenderer* r = gRenderer.load()) r->noteResize();
+        };
+        resize.sa_flags = SA_RESTART;
+        sigemptyset(&resize.sa_mask);
+        sigaction(SIGWINCH, &resize, nullptr);
         return;
     }
     if (fd >= 0) ::close(fd);

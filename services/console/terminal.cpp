@@ -190,6 +190,14 @@ void TerminalRenderer::start() {
     }
 
     out_.clear();
+    drawWhole();
+    restored_.store(false);
+    changeComplete();
+}
+
+// The set-up sequence (which clears the terminal), then every cell the model
+// holds and its cursor.
+void TerminalRenderer::drawWhole() {
     out_ += kSetUp;
     termRow_ = 0;  // DECSTBM homes the cursor, but not every terminal agrees on where
     termColumn_ = 0;
@@ -203,8 +211,6 @@ void TerminalRenderer::start() {
         for (int column = 1; column <= Screen::kColumns; ++column)
             if (const std::uint8_t code = screen_.cell(row, column); code != ' ') cellChanged(row, column, code);
     rowsChanged_ = true;
-    restored_.store(false);
-    changeComplete();
 }
 
 void TerminalRenderer::restore() noexcept {
@@ -295,6 +301,12 @@ void TerminalRenderer::changeComplete() {
     if (!active()) {
         out_.clear();
         return;
+    }
+    // After a resize the terminal may have reflowed or dropped what it
+    // showed: draw it all again, this change included.
+    if (resized_.exchange(false)) {
+        out_.clear();
+        drawWhole();
     }
     // The terminal's cursor ends on the model's, shown or not, so a cursor
     // made visible appears in the right place; the pending-wrap column shows

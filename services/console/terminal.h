@@ -45,7 +45,12 @@ public:
     void bell() override;
     void changeComplete() override;
 
+    /// A SIGWINCH handler may call this: the terminal's size changed, so the
+    /// whole model is drawn again with the next change. Async-signal-safe.
+    void noteResize() noexcept { resized_.store(true); }
+
 private:
+    void drawWhole();
     void moveTo(int row, int column);
     void appendCursorShape(CursorShape shape);
     void writeOut();
@@ -67,6 +72,7 @@ private:
     struct termios savedModes_ {};
     std::atomic<bool> haveSavedModes_{false};
     std::atomic<bool> restored_{true};
+    std::atomic<bool> resized_{false};
     std::atomic<bool> writing_{false};
     std::atomic<int> lastUsedRow_{0};
 };

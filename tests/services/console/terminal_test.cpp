@@ -113,6 +113,22 @@ TEST_F(Renderer, EachCharacterIsOneWriteAtItsCell) {
     EXPECT_EQ(writes[2], "\u255A");
 }
 
+TEST_F(Renderer, AfterAResizeTheNextChangeRedrawsTheWholeModel) {
+    renderer_.start();
+    screen_.putChar('A');
+    capture_.writes();
+    renderer_.noteResize();
+    screen_.putChar('B');
+    auto writes = capture_.writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_TRUE(contains(writes[0], "\x1b[2J"));
+    EXPECT_TRUE(contains(writes[0], "\x1b[1;1HAB"));
+    screen_.putChar('C');  // once only
+    writes = capture_.writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0], "C");
+}
+
 TEST_F(Renderer, BatchIsOneWrite) {
     renderer_.start();
     capture_.writes();
