@@ -69,6 +69,7 @@ void startUp(BeaconState& state) {
     const std::string warning = beginPreciseTiming();
     if (!warning.empty()) printItem(warning, PrintSeparator::end);
     setDefaults(state);
+    state.timingWarning = warning;
     calibrateDelay(state);
     loadConfiguration(state);
     computeTiming(state);
@@ -91,6 +92,9 @@ void enterBeaconScreen(BeaconState& state) {
 
     clearScreen();
     printLine("BEACON IDENTIFIER");
+    // The operator of an unattended station should see this for as long as
+    // the beacon runs, not only during the calibration.
+    if (!state.timingWarning.empty()) printItem(state.timingWarning, PrintSeparator::end);
     synthSearch(state);
     showConfiguration(state);
     showMainScreen(state);

@@ -56,6 +56,9 @@ struct BeaconState {
     float keyboardMode = 0;
     ElementTiming timing;
     SenderState sender;
+    /// What the system refused of the timing set-up ("" when all granted);
+    /// shown at start-up and again under the beacon screen's title.
+    Text timingWarning;
     /// timerSeconds reading at the last start of the reference tone by
     /// synthSearch or refreshTone; the beacon cycle restarts the tone from it.
     float toneStartTime = 0;

@@ -243,5 +243,15 @@ TEST_F(BeaconCoreTest, BeaconScreenOutputsSearchesAndShowsEverything) {
     }
 }
 
+TEST_F(BeaconCoreTest, ARefusedTimingSetUpIsShownUnderTheTitle) {
+    state.timingWarning = "Timing: nice -20 refused; keying may drift -- see README";
+    enterBeaconScreen(state);
+    const auto rows = screenRows();
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "BEACON IDENTIFIER");
+    EXPECT_EQ(rows[1], state.timingWarning);
+    EXPECT_EQ(rows[3], "CURRENT CONFIGURATION:");
+}
+
 }  // namespace
 }  // namespace lf::beacon::test
