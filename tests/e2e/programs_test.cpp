@@ -1,6 +1,9 @@
 // The programs as a user or a script runs them: start-up, reports, exit
 // statuses, the trace of what reached the ports, and the keying decoded back.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 #include <signal.h>
 
 #include "tests/support/process.h"
@@ -76,8 +79,16 @@ TEST(BeaconProgram, KeysTheIdentifierAsMorse) {
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 0);
     const auto trace = parseTrace(dir.read("trace"));
-    const std::string decoded = decodeMorse(keyIntervals(trace, 0x37A, 5));
+    const auto marks = keyIntervals(trace, 0x37A, 5);
+    const std::string decoded = decodeMorse(marks);
     EXPECT_EQ(decoded.substr(0, 10), "TEST DE LF") << decoded;
+    // At the configured speed: a dot of 1.2 / 25 s (the median of the
+    // shortest marks; this test does not judge the jitter).
+    std::vector<double> lengths;
+    for (const auto& m : marks) lengths.push_back(m.second - m.first);
+    std::sort(lengths.begin(), lengths.end());
+    ASSERT_GE(lengths.size(), 10u);
+    EXPECT_NEAR(lengths[lengths.size() / 4], 1.2 / 25, 1.2 / 25 * 0.1);
     // The key is up at the end.
     std::uint8_t lastKey = 0xFF;
     for (const auto& t : trace)
