@@ -12,6 +12,10 @@ struct SearchCase {
     std::uint16_t generatorDivisor;  // what the tone generator programs on channel 2
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
+
 class SynthSearchTest : public BeaconCoreTest, public ::testing::WithParamInterface<SearchCase> {};
 
 TEST_P(SynthSearchTest, FindsTheClosestRatioAndTone) {

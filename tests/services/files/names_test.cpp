@@ -20,6 +20,10 @@ struct FindCase {
     std::optional<Rte> error{};        // the error of the Input open
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.what; }
+
+
 const FindCase kFindCases[] = {
     {"lower case typed, upper case on disk", {"LFKY.CFG"}, "lfky.cfg", "LFKY.CFG"},
     {"upper case typed, lower case on disk", {"lfky.cfg"}, "LFKY.CFG", "lfky.cfg"},

@@ -78,6 +78,10 @@ struct ReadCase {
     std::vector<Step> steps;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
+
+
 std::string withNul(const char* a, const char* b) { return std::string(a) + std::string(1, '\0') + b; }
 
 const ReadCase kReadCases[] = {

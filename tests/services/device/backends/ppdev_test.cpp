@@ -1,6 +1,8 @@
 #include "services/device/backends/ppdev.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/ioctl.h>
 
 #include <cerrno>
@@ -88,6 +90,9 @@ struct OpenFailure {
     RunTimeError kind;
     const char* detail;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.name; }
 
 class PpdevOpenFailure : public PpdevTest, public ::testing::WithParamInterface<OpenFailure> {};
 

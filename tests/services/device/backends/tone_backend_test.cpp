@@ -1,6 +1,8 @@
 #include "services/device/backends/tone_backend.h"
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <linux/kd.h>
 
 #include <cerrno>
@@ -23,6 +25,10 @@ struct DecoderCase {
     std::vector<Write> writes;
     ToneState expected;
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const DecoderCase& c, std::ostream* os) { *os << c.name; }
+
 
 class Timer2DecoderTest : public ::testing::TestWithParam<DecoderCase> {};
 
