@@ -1,5 +1,7 @@
 #include "services/console/terminal.h"
 
+#include <fcntl.h>
+
 #include <poll.h>
 #include <time.h>
 #include <unistd.h>
@@ -100,12 +102,17 @@ constexpr std::string_view kLinuxDefaultCursor = "\x1b[?0c";
 constexpr std::string_view kRestore = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h";
 
 constexpr int kWriteWaitMs = 1000;       // a terminal that takes nothing for this long is gone
+// While the beacon keys, a terminal that stops taking output (a stalled
+// remote session) must not stop the keying: a drawing write waits this long
+// at most, then the screen is left until the terminal takes output again.
+constexpr int kDrawWaitMs = 50;
 constexpr int kWriterWaitSteps = 50;     // restore waits up to 50 ms for a write in progress
 constexpr long kWriterWaitStepNs = 1000000;
 
 // Async-signal-safe: write(2) and poll(2) only; a non-blocking descriptor
 // (the key reader may set one) is waited on rather than given up.
-void writeAll(int fd, const char* data, std::size_t length) noexcept {
+// Returns false when the terminal took nothing for `waitMs` (or is gone).
+bool writeAll(int fd, const char* data, std::size_t length, int waitMs = kWriteWaitMs) noexcept {
     while (length > 0) {
         const ssize_t n = ::write(fd, data, length);
         if (n > 0) {
@@ -116,10 +123,16 @@ void writeAll(int fd, const char* data, std::size_t length) noexcept {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             struct pollfd p {fd, POLLOUT, 0};
-            if (::poll(&p, 1, kWriteWaitMs) > 0) continue;
+            if (::poll(&p, 1, waitMs) > 0) continue;
         }
-        return;  // the terminal is gone; nothing sensible is left to do
+        return false;  // stalled or gone
     }
+    return true;
+}
+
+bool writable(int fd) noexcept {
+    struct pollfd p {fd, POLLOUT, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT);
 }
 
 void appendNumber(std::string& out, int n) {
@@ -181,6 +194,8 @@ void TerminalRenderer::start() {
     const char* term = std::getenv("TERM");
     linuxConsole_ = term && std::strncmp(term, "linux", 5) == 0;
 
+    // Writes must be able to give up on a stalled terminal (see writeOut).
+    if (const int flags = ::fcntl(fd_, F_GETFL); flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
     struct termios modes {};
     if (::tcgetattr(fd_, &modes) == 0) {
         savedModes_ = modes;
@@ -330,7 +345,22 @@ void TerminalRenderer::writeOut() {
     // Paired with restore(): either restore sees this write in progress and
     // waits, or this write sees the restore and is dropped.
     writing_.store(true);
-    if (!restored_.load()) writeAll(fd_, out_.data(), out_.size());
+    if (!restored_.load()) {
+        if (stalled_ && writable(fd_)) {
+            // The terminal takes output again: what it missed is drawn anew.
+            stalled_ = false;
+            out_.clear();
+            drawWhole();
+            moveTo(cursorRow_, cursorColumn_ > Screen::kColumns ? Screen::kColumns : cursorColumn_);
+            if (cursorVisible_) {
+                appendCursorShape(cursorShape_);
+                out_ += kShowCursor;
+                shownVisible_ = true;
+                shownShape_ = cursorShape_;
+            }
+        }
+        if (!stalled_ && !writeAll(fd_, out_.data(), out_.size(), kDrawWaitMs)) stalled_ = true;
+    }
     writing_.store(false);
     out_.clear();
 }

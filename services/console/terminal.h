@@ -68,6 +68,7 @@ private:
     bool shownVisible_ = false;  // what the terminal shows
     CursorShape shownShape_ = CursorShape::underline;
     bool rowsChanged_ = false;
+    bool stalled_ = false;  // the terminal stopped taking output; redraw when it takes again
 
     struct termios savedModes_ {};
     std::atomic<bool> haveSavedModes_{false};

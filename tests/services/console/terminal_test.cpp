@@ -208,6 +208,36 @@ TEST_F(Renderer, RestoreOfAnEmptyScreenHomesTheCursor) {
     EXPECT_EQ(w.substr(w.size() - 3), "\x1b[H");
 }
 
+// A terminal that stops taking output (a stalled remote session) must not
+// hold the program: output is dropped while it is stalled, and the whole
+// screen is drawn again once it takes output again.
+TEST(StalledTerminal, OutputIsDroppedThenTheScreenIsRedrawn) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const int small = 4096;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    Screen screen;
+    TerminalRenderer renderer(fds[0], screen);
+    screen.setObserver(&renderer);
+    renderer.start();
+    // Nobody reads: fill the terminal until it takes nothing more.
+    for (int i = 0; i < 20000; ++i) screen.putChar(static_cast<std::uint8_t>('a' + i % 26));
+    screen.setCell(25, 1, 'Z');  // the model goes on while nothing reaches the terminal
+    // The reader comes back and drains everything it was sent.
+    char buffer[65536];
+    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    while (::read(fds[1], buffer, sizeof buffer) > 0) {
+    }
+    screen.putChar('!');
+    std::string after;
+    for (ssize_t n; (n = ::read(fds[1], buffer, sizeof buffer)) > 0;) after.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_NE(after.find("\x1b[2J"), std::string::npos) << "a full redraw";
+    EXPECT_NE(after.find("\x1b[25;1HZ"), std::string::npos) << "what the terminal missed is drawn";
+    screen.setObserver(nullptr);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 TEST(RawMode, TerminalModesAreSetAndRestored) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
