@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Boots a Debian kernel under QEMU with an emulated parallel port and PC
+# speaker, runs lfbeacon inside on ppdev and the speaker's own ports, and
+# leaves what the emulated hardware received in WORK:
+#   serial.txt   the guest's console: exit status and the port trace
+#   parallel.bin the bytes the emulated parallel port put out (one per strobe)
+#   speaker.wav  the emulated PC speaker
+# Usage: run-station.sh BUILD_DIR WORK_DIR SECONDS
+set -euo pipefail
+build=$1 work=$2 seconds=$3
+kver=$(ls /lib/modules | sort -V | tail -n 1)
+kernel=/boot/vmlinuz-$kver
+root=$work/root
+rm -rf "$root" && mkdir -p "$root"/{bin,dev,proc,sys,station,modules}
+cp /bin/busybox "$root/bin/"
+for module in parport parport_pc ppdev pcspkr; do
+  cp "$(find "/lib/modules/$kver" -name "$module.ko*" | head -n 1)" "$root/modules/"
+done
+cp "$build/lfbeacon" "$root/bin/"
+for lib in $(ldd "$build/lfbeacon" | grep -o '/[^ ]*'); do
+  mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib"
+done
+printf '"TEST",1325,132,175000,20,890,888,13,8,0\r\n' > "$root/station/LFKY.CFG"
+cat > "$root/init" <<INIT
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t devtmpfs dev /dev; mount -t proc proc /proc; mount -t sysfs sys /sys
+for m in parport parport_pc ppdev pcspkr; do insmod /modules/\$m.ko* || echo "no module \$m"; done
+cd /station
+(sleep $seconds; printf 'QY\n') | LF_IO=ppdev LF_TONE=speaker LF_TRACE=/station/trace /bin/lfbeacon > /station/out 2>&1
+echo "STATUS=\$?"
+echo TRACE-BEGIN; cat /station/trace; echo TRACE-END
+echo OUTPUT-BEGIN; cat /station/out; echo; echo OUTPUT-END
+poweroff -f
+INIT
+chmod +x "$root/init"
+(cd "$root" && find . | cpio -o -H newc --quiet | gzip -1) > "$work/initrd.gz"
+accel=()
+[ "${LF_QEMU_KVM:-0}" = 1 ] && [ -w /dev/kvm ] && accel=(-enable-kvm -cpu host)
+rm -f "$work/parallel.bin" "$work/speaker.wav"
+timeout $((seconds + 120)) qemu-system-x86_64 "${accel[@]}" -m 256 -smp 2 -display none -monitor none \
+  -no-reboot -kernel "$kernel" -initrd "$work/initrd.gz" \
+  -append "console=ttyS0 panic=-1 parport_pc.io=0x378 parport_pc.irq=none" \
+  -serial "file:$work/serial.txt" -parallel "file:$work/parallel.bin" \
+  -audiodev "wav,id=speaker,path=$work/speaker.wav" -machine "pc,pcspk-audiodev=speaker"

@@ -1,0 +1,97 @@
+// The beacon on emulated PC hardware: a Debian kernel under QEMU with its
+// parallel port and PC speaker, lfbeacon inside on ppdev and the speaker's
+// own ports. What the emulated hardware received is checked from outside:
+// the port emits the data byte at every strobe, so each mark of the keying
+// (key-down 0Dh raises STROBE with SELECT set) puts out the ratio once, and
+// the speaker is recorded to a WAV file.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/trace.h"
+
+namespace lf::test {
+namespace {
+
+bool available(const char* command) {
+    return std::system((std::string("command -v ") + command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string between(const std::string& text, const std::string& from, const std::string& to) {
+    const auto a = text.find(from);
+    const auto b = text.find(to, a == std::string::npos ? 0 : a);
+    if (a == std::string::npos || b == std::string::npos) return {};
+    return text.substr(a + from.size(), b - a - from.size());
+}
+
+// Rising crossings of the mid level over the middle of the recording, where
+// the tone sounds without a break.
+double toneHertz(const std::string& wavPath) {
+    std::ifstream in(wavPath, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return 0;
+    std::uint16_t channels = 0;
+    std::uint32_t rate = 0;
+    std::memcpy(&channels, &bytes[22], 2);
+    std::memcpy(&rate, &bytes[24], 4);
+    std::vector<std::int16_t> left;
+    for (std::size_t at = 44; at + 2 * channels <= bytes.size(); at += 2 * channels) {
+        std::int16_t v;
+        std::memcpy(&v, &bytes[at], 2);
+        left.push_back(v);
+    }
+    const std::size_t from = left.size() * 4 / 10, to = left.size() * 6 / 10;
+    if (to <= from + 2) return 0;
+    std::int16_t low = left[from], high = left[from];
+    for (std::size_t i = from; i < to; ++i) low = std::min(low, left[i]), high = std::max(high, left[i]);
+    const double mid = (double(low) + high) / 2;
+    std::size_t first = 0, last = 0, edges = 0;
+    for (std::size_t i = from + 1; i < to; ++i) {
+        if (left[i - 1] < mid && left[i] >= mid) {
+            if (edges == 0) first = i;
+            last = i;
+            ++edges;
+        }
+    }
+    return edges > 1 ? double(edges - 1) * rate / double(last - first) : 0;
+}
+
+TEST(EmulatedStation, BeaconKeysThroughPpdevAndSoundsTheSpeaker) {
+    if (!available("qemu-system-x86_64") || !available("cpio") || std::system("ls /boot/vmlinuz-* >/dev/null 2>&1") != 0 ||
+        std::system("test -x /bin/busybox") != 0) {
+        GTEST_SKIP() << "needs qemu-system-x86, linux-image-amd64 and busybox-static";
+    }
+    TempDir work;
+    const std::string script = std::string(LF_SOURCE_DIR) + "/tests/qemu/run-station.sh";
+    const std::string command = script + " " + std::getenv("LF_TEST_BIN") + " " + work.path() + " 10";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    const std::string console = work.read("serial.txt");
+    EXPECT_NE(console.find("STATUS=0"), std::string::npos) << console;
+    const std::string output = between(console, "OUTPUT-BEGIN", "OUTPUT-END");
+    EXPECT_NE(output.find("BEACON IDENTIFIER"), std::string::npos) << output;
+
+    const auto trace = parseTrace(between(console, "TRACE-BEGIN", "TRACE-END"));
+    const auto marks = keyIntervals(trace, 0x37A, 0x0D);
+    ASSERT_FALSE(marks.empty()) << console;
+    EXPECT_NE(decodeMorse(marks).find("TEST"), std::string::npos) << decodeMorse(marks);
+
+    // One data byte per strobe: every mark reached the emulated port, with
+    // the ratio on the data lines.
+    const std::string emitted = work.read("parallel.bin");
+    EXPECT_EQ(emitted.size(), marks.size());
+    for (unsigned char byte : emitted) EXPECT_EQ(byte, 132);
+
+    // The speaker sounded the reference: 1193182 / 900 Hz in QEMU's timer.
+    EXPECT_NEAR(toneHertz(work.file("speaker.wav")), 1193182.0 / 900, 1193182.0 / 900 * 1e-3);
+}
+
+}  // namespace
+}  // namespace lf::test
