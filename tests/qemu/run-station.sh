@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Boots a Debian kernel under QEMU with an emulated parallel port and PC
-# speaker, runs lfbeacon inside on ppdev and the speaker's own ports, and
+# speaker, runs lfbeacon inside on ppdev (or direct port output) and the
+# speaker's own ports, and
 # leaves what the emulated hardware received in WORK:
 #   serial.txt   the guest's console: exit status and the port trace
 #   parallel.bin the bytes the emulated parallel port put out (one per strobe)
 #   speaker.wav  the emulated PC speaker
-# Usage: run-station.sh BUILD_DIR WORK_DIR SECONDS
+# Usage: run-station.sh BUILD_DIR WORK_DIR SECONDS [LF_IO value, default ppdev]
 set -euo pipefail
-build=$1 work=$2 seconds=$3
+build=$1 work=$2 seconds=$3 io=${4:-ppdev}
 kver=$(ls /lib/modules | sort -V | tail -n 1)
 kernel=/boot/vmlinuz-$kver
 root=$work/root
@@ -27,7 +28,7 @@ cat > "$root/init" <<INIT
 mount -t devtmpfs dev /dev; mount -t proc proc /proc; mount -t sysfs sys /sys
 for m in parport parport_pc ppdev pcspkr; do insmod /modules/\$m.ko* || echo "no module \$m"; done
 cd /station
-(sleep $seconds; printf 'QY\n') | LF_IO=ppdev LF_TONE=speaker LF_TRACE=/station/trace /bin/lfbeacon > /station/out 2>&1
+(sleep $seconds; printf 'QY\n') | LF_IO=$io LF_TONE=speaker LF_TRACE=/station/trace /bin/lfbeacon > /station/out 2>&1
 echo "STATUS=\$?"
 echo TRACE-BEGIN; cat /station/trace; echo TRACE-END
 echo OUTPUT-BEGIN; cat /station/out; echo; echo OUTPUT-END

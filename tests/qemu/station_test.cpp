@@ -63,14 +63,16 @@ double toneHertz(const std::string& wavPath) {
     return edges > 1 ? double(edges - 1) * rate / double(last - first) : 0;
 }
 
-TEST(EmulatedStation, BeaconKeysThroughPpdevAndSoundsTheSpeaker) {
+class EmulatedStation : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EmulatedStation, BeaconKeysThePortAndSoundsTheSpeaker) {
     if (!available("qemu-system-x86_64") || !available("cpio") || std::system("ls /boot/vmlinuz-* >/dev/null 2>&1") != 0 ||
         std::system("test -x /bin/busybox") != 0) {
         GTEST_SKIP() << "needs qemu-system-x86, linux-image-amd64 and busybox-static";
     }
     TempDir work;
     const std::string script = std::string(LF_SOURCE_DIR) + "/tests/qemu/run-station.sh";
-    const std::string command = script + " " + std::getenv("LF_TEST_BIN") + " " + work.path() + " 10";
+    const std::string command = script + " " + std::getenv("LF_TEST_BIN") + " " + work.path() + " 10 " + GetParam();
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     const std::string console = work.read("serial.txt");
@@ -92,6 +94,8 @@ TEST(EmulatedStation, BeaconKeysThroughPpdevAndSoundsTheSpeaker) {
     // The speaker sounded the reference: 1193182 / 900 Hz in QEMU's timer.
     EXPECT_NEAR(toneHertz(work.file("speaker.wav")), 1193182.0 / 900, 1193182.0 / 900 * 1e-3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, EmulatedStation, ::testing::Values("ppdev", "ioport"));
 
 }  // namespace
 }  // namespace lf::test
