@@ -2,6 +2,7 @@
 #include <string>
 
 #include "beacon/beacon.h"
+#include "beacon/dialog.h"
 #include "services/console/console.h"
 #include "services/device/numeric.h"
 #include "services/device/ports.h"
@@ -18,8 +19,6 @@ constexpr float kPllFixed = 1;
 constexpr float kProgrammableRatioLow = 128;
 constexpr float kProgrammableRatioHigh = 255;
 constexpr Ext kToneStartTicks = 2000;  // clock ticks: sounds 65535 fast ticks, 112.49 s
-
-void printLine(const char* text) { printItem(text, PrintSeparator::end); }
 
 // Arms the safety hook while runBeacon runs. The program's ends run the hook
 // after the state's owner has been unwound, so on leaving, by whatever end,

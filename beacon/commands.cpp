@@ -31,7 +31,6 @@ constexpr std::int16_t kLptKeyUp = 0;
 constexpr std::int16_t kPortHexDigits = 3;  // a typed register address is read from its first three characters
 
 constexpr std::int16_t kEscapeCode = 27;
-constexpr Ext kToneRefreshSeconds = 100;  // the tone itself lasts 112.49 s
 // An idle keyboard-send loop rests this long between polls; the key is up
 // and nothing is being timed, so the pause costs nothing but CPU time saved.
 constexpr std::chrono::milliseconds kIdlePollPause{1};
@@ -227,7 +226,7 @@ CommandOutcome runKeyboardSend(BeaconState& state) {
     for (;;) {
         const Text key = pollKey();
         // elapsedSeconds counts across midnight, so the refresh goes on then too.
-        if (compareValues(elapsedSeconds(state.toneRefreshTime, timerSeconds()), kToneRefreshSeconds) > 0) {
+        if (compareValues(elapsedSeconds(state.toneRefreshTime, timerSeconds()), kToneRestartSeconds) > 0) {
             refreshTone(state);
         }
         if (key.empty()) {
