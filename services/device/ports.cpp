@@ -1,6 +1,7 @@
 #include "services/device/ports.h"
 
 #include <cstdio>
+#include <exception>
 #include <utility>
 
 #include "services/device/clock.h"
@@ -44,14 +45,24 @@ PortDevice* PortBus::deviceFor(std::uint16_t address) const {
 
 void PortBus::write(std::uint16_t address, std::uint8_t value, const Site& site) {
     std::lock_guard guard(lock_);
-    // The trace shows what the program asked for, even a write the device refuses.
+    // The trace shows what the program asked for, even a write the device
+    // refuses. A trace that cannot be written (full disk) must not hold the
+    // byte back from the device: at the end that byte is the key-up.
+    std::exception_ptr traceFailure;
     if (!observers_.empty()) {
         const double seconds = programSeconds();
-        for (const auto& observer : observers_) observer->portWritten(seconds, address, value);
+        for (const auto& observer : observers_) {
+            try {
+                observer->portWritten(seconds, address, value);
+            } catch (const ProgramError&) {
+                if (!traceFailure) traceFailure = std::current_exception();
+            }
+        }
     }
     PortDevice* device = deviceForLocked(address);
     if (device == nullptr) raiseError(RunTimeError::DeviceUnavailable, noDeviceText(address), site);
     device->write(address, value, site);
+    if (traceFailure) std::rethrow_exception(traceFailure);
 }
 
 std::uint8_t PortBus::read(std::uint16_t address) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <linux/ppdev.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -143,6 +146,19 @@ TEST_F(BusConfigTest, TraceNameChoosesTextOrValueChangeDump) {
     std::string line;
     std::getline(text, line);
     EXPECT_NE(line.find(" 037A 05"), std::string::npos) << line;
+}
+
+TEST_F(BusConfigTest, AFailingTraceStillLetsTheKeyUpReachThePort) {
+    // A full disk under LF_TRACE must not keep the last key-up from the
+    // transmitter: the write goes out, then the trace's failure is raised.
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    files.byteRequests = {PPWCONTROL, PPWDATA};
+    env = {{"LF_IO", "ppdev"}, {"LF_TRACE", "/dev/full"}};
+    auto bus = build();
+    auto [thrown, error] = raised([&] { bus->write(0x37A, 0x00); });
+    ASSERT_TRUE(thrown);
+    EXPECT_EQ(error.error(), RunTimeError::DiskFull);
+    EXPECT_EQ(files.argumentsOf(PPWCONTROL), std::vector<long>{0x00});
 }
 
 TEST(ConfigureBus, ReadsTheProcessEnvironment) {
