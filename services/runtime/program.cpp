@@ -175,6 +175,9 @@ void signalWatcher(sigset_t set) {
 void crashHandler(int sig) {
     // Best effort for a fault that should never happen: leave the key up, the
     // tone off and the terminal usable, then die with the original signal.
+    // A fault inside a port write leaves the bus locked by this very thread;
+    // SIGALRM ends the process should the clean-up block on it.
+    ::alarm(1);
     runSafetyHook();
     toneDriver().stop();
     portBus().shutdown();

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "services/device/backends/ppdev.h"
 #include "services/device/backends/tone_backend.h"
 #include "services/device/sim.h"
+#include "services/runtime/program.h"
 #include "tests/services/device/backends/fakes.h"
 
 namespace lf::backend {
@@ -159,6 +162,35 @@ TEST_F(BusConfigTest, AFailingTraceStillLetsTheKeyUpReachThePort) {
     ASSERT_TRUE(thrown);
     EXPECT_EQ(error.error(), RunTimeError::DiskFull);
     EXPECT_EQ(files.argumentsOf(PPWCONTROL), std::vector<long>{0x00});
+}
+
+// Faults in the middle of a port write, with the bus lock held: the crash
+// handler's key-up and tone stop need that lock too.
+class CrashingDevice : public PortDevice {
+public:
+    bool handles(std::uint16_t) const override { return true; }
+    void write(std::uint16_t, std::uint8_t value, const Site&) override {
+        if (value != 0) ::raise(SIGSEGV);
+    }
+    std::uint8_t read(std::uint16_t) override { return 0; }
+};
+
+TEST(CrashDuringAPortWrite, EndsTheProcessInsteadOfHanging) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto killedByFaultOrAlarm = [](int status) {
+        return WIFSIGNALED(status) && (WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGALRM);
+    };
+    EXPECT_EXIT(
+        {
+            auto bus = std::make_unique<PortBus>();
+            bus->addDevice(std::make_unique<CrashingDevice>());
+            installPortBus(std::move(bus));
+            runProgram("CRASH", [] {
+                setSafetyHook([] { portWrite(0x37A, 0x00); });
+                portWrite(0x37A, 0x05);
+            });
+        },
+        killedByFaultOrAlarm, "");
 }
 
 TEST(ConfigureBus, ReadsTheProcessEnvironment) {
