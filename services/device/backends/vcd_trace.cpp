@@ -64,7 +64,12 @@ public:
         speaker_ = addWire("spkr");
         tone_ = addWire("tone");
         for (int bit = 0; bit < kDivisorBits; ++bit) divisor_[bit] = addWire("div" + std::to_string(bit));
-        writeHeader();
+        try {
+            writeHeader();
+        } catch (...) {
+            ::close(fd_);  // no destructor runs for a constructor that throws
+            throw;
+        }
     }
     ~VcdTrace() override { ::close(fd_); }
     VcdTrace(const VcdTrace&) = delete;

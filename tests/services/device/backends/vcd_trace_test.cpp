@@ -1,6 +1,10 @@
 #include "services/device/backends/vcd_trace.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iterator>
 
 #include "tests/services/device/backends/vcd_reader.h"
 #include "tests/services/device/backends/vcd_sample.h"
@@ -71,6 +75,21 @@ TEST_F(VcdTraceTest, AFileThatCannotBeCreatedIsReported) {
         EXPECT_EQ(e.error(), RunTimeError::PathNotFound);
         EXPECT_NE(e.detail().find("/nonexistent-dir/trace.vcd"), std::string::npos);
     }
+}
+
+TEST_F(VcdTraceTest, AHeaderThatCannotBeWrittenIsReportedAndClosesTheFile) {
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+    };
+    const auto before = openDescriptors();
+    try {
+        (void)makeVcdTrace("/dev/full", {0x378});
+        FAIL() << "no error";
+    } catch (const ProgramError& e) {
+        EXPECT_EQ(e.error(), RunTimeError::DiskFull);
+    }
+    EXPECT_EQ(openDescriptors(), before);
 }
 
 }  // namespace
