@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "services/console/console.h"
@@ -246,6 +248,15 @@ int runProgram(const char* moduleName, const std::function<void()>& body) {
             runtimeErrorReport(e.error(), e.site(), e.detail());
         } catch (const std::bad_alloc&) {
             runtimeErrorReport(RunTimeError::OutOfStringSpace, CallSite{});
+        } catch (const std::system_error& e) {
+            // A resource the system would not give (a thread, a lock): still
+            // an orderly end, with the key up and the files closed.
+            const int code = e.code().value();
+            runtimeErrorReport(code == EAGAIN || code == ENOMEM ? RunTimeError::OutOfMemory : RunTimeError::DeviceIoError,
+                               CallSite{}, e.what());
+        } catch (const std::exception& e) {
+            // A fault of the program itself: no error number fits it.
+            runtimeErrorReport(static_cast<RunTimeError>(0), CallSite{}, e.what());
         }
     } catch (const ProgramEnd& end) {
         kind = end.kind;
