@@ -128,8 +128,12 @@ int exitSequence(EndKind kind, int status) {
         closeAllFiles();
     } catch (const ProgramError& e) {
         if (kind != EndKind::Error) writeReportLine(e.error(), e.site(), e.detail());
-        kind = EndKind::Error;
-        status = kExitError;
+        // After a terminating signal the end stays that of the signal: no
+        // hold (the terminal may be gone), and its status.
+        if (kind != EndKind::Signal) {
+            kind = EndKind::Error;
+            status = kExitError;
+        }
     }
     closeAllFilesAtExit();
     toneDriver().stop();
