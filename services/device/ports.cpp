@@ -1,5 +1,7 @@
 #include "services/device/ports.h"
 
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -102,7 +104,18 @@ void installPortBus(std::unique_ptr<PortBus> bus) {
     // The old bus closes its devices and trace files outside the lock.
 }
 
+namespace {
+std::atomic<bool> gPortsReserved{false};
+std::atomic<std::thread::id> gPortsOwner{};
+}  // namespace
+
+void reservePortsForThisThread() noexcept {
+    gPortsOwner.store(std::this_thread::get_id());
+    gPortsReserved.store(true);
+}
+
 void portWrite(std::uint16_t address, std::uint8_t value, const Site& site) {
+    if (gPortsReserved.load() && gPortsOwner.load() != std::this_thread::get_id()) return;
     portBus().write(address, value, site);
 }
 

@@ -80,6 +80,11 @@ void installPortBus(std::unique_ptr<PortBus> bus);
 /// reported as ProgramError with a detail line saying what to do.
 std::unique_ptr<PortBus> configureBus();
 
+/// For the last moments of a program that must be ended from another thread:
+/// from now on only the calling thread's port writes go out, so a stuck
+/// program thread cannot key the transmitter again after the key-up.
+void reservePortsForThisThread() noexcept;
+
 /// A single byte output; nothing is read back and no range is enforced.
 void portWrite(std::uint16_t address, std::uint8_t value, const Site& site = Site::current());
 std::uint8_t portRead(std::uint16_t address);

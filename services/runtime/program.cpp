@@ -154,6 +154,7 @@ int exitSequence(EndKind kind, int status) {
 // time, so make the hardware safe from here and leave.
 [[noreturn]] void emergencyEnd(int status) {
     ::alarm(2);  // should a lock held by the stuck thread block us, SIGALRM ends the process
+    reservePortsForThisThread();  // the stuck thread must not key again after the key-up
     runSafetyHook();
     abandonAllFilesAtSignal();
     toneDriver().stop();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "services/device/ports.h"
 #include "services/device/sim.h"
@@ -163,6 +164,30 @@ TEST(SimulatedPc, KeepsTheLastByteOfAnyPort) {
     EXPECT_EQ(pc.lastWritten(0xFFFF), 0x01);
     EXPECT_EQ(pc.speakerPort(), 0x33);
     EXPECT_EQ(pc.read(0x37A), 0x05);
+}
+
+// The watchdog's last moments: once it reserves the ports, a stuck program
+// thread cannot key again behind its key-up. (In a child: the reservation is
+// for the rest of the process.)
+TEST(PortReservation, OnlyTheReservingThreadStillReachesThePorts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto bus = std::make_unique<PortBus>();
+            auto pc = std::make_unique<SimulatedPc>();
+            SimulatedPc* sim = pc.get();
+            bus->addDevice(std::move(pc));
+            installPortBus(std::move(bus));
+            portWrite(0x37A, 0x05);
+            std::thread watchdog([] {
+                reservePortsForThisThread();
+                portWrite(0x37A, 0x00);
+            });
+            watchdog.join();
+            portWrite(0x37A, 0x05);  // the stuck thread tries to key again
+            std::_Exit(sim->lastWritten(0x37A) == 0x00 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
