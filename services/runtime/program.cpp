@@ -193,18 +193,35 @@ void crashHandler(int sig) {
     ::raise(sig);
 }
 
+const sigset_t& terminatingSignals() {
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&s, sig);
+        return s;
+    }();
+    return set;
+}
+
+// Started once the port devices are open, so the watcher inherits what the
+// bus set up for its threads (direct port grants) and nothing it gave up
+// (privileges dropped after the grants).
+void startSignalWatcher() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    std::thread(signalWatcher, terminatingSignals()).detach();
+}
+
 void startupChecks(const char* moduleName) {
     std::snprintf(gModuleName, sizeof gModuleName, "%-8.8s", moduleName);
     gStdinRedirected = !::isatty(STDIN_FILENO);
     gStdoutRedirected = !::isatty(STDOUT_FILENO);
 
     // Terminating signals are taken by one watcher thread; block them before
-    // any other thread exists so every thread inherits the mask.
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread(signalWatcher, set).detach();
+    // any other thread exists so every thread inherits the mask. One that
+    // arrives before the watcher starts waits, pending, for it.
+    pthread_sigmask(SIG_BLOCK, &terminatingSignals(), nullptr);
 
     ::signal(SIGPIPE, SIG_IGN);
     struct sigaction crash {};
@@ -246,7 +263,13 @@ int runProgram(const char* moduleName, const std::function<void()>& body) {
     try {
         try {
             attachTerminalRenderer();
-            (void)portBus();  // a missing or refused device stops the start-up here
+            try {
+                (void)portBus();  // a missing or refused device stops the start-up here
+            } catch (...) {
+                startSignalWatcher();  // the end, a hold included, must still answer signals
+                throw;
+            }
+            startSignalWatcher();
             body();
             endProgram();
         } catch (const ProgramError& e) {
