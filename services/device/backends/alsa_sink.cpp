@@ -1,6 +1,9 @@
 // The sound card through ALSA; built only when the ALSA library is found.
 #include <alsa/asoundlib.h>
 
+#include <atomic>
+#include <cerrno>
+
 #include "services/device/backends/square_wave.h"
 
 namespace lf::backend {
@@ -8,6 +11,9 @@ namespace lf::backend {
 namespace {
 
 constexpr unsigned kLatencyMicroseconds = 40000;  // how long a tone change takes to be heard, at most
+// The stream is non-blocking: a write waits in slices of this length, so a
+// stalled sound server cannot keep the program from ending.
+constexpr int kWaitSliceMs = 100;
 
 // ALSA prints its own complaints on stderr, over the screen; the program
 // reports a failure itself, with what to do.
@@ -25,7 +31,12 @@ public:
 
     int write(const std::int16_t* samples, std::size_t count) override {
         while (count > 0) {
+            if (interrupted_.load()) return 0;
             snd_pcm_sframes_t done = snd_pcm_writei(pcm_, samples, count);
+            if (done == -EAGAIN) {
+                snd_pcm_wait(pcm_, kWaitSliceMs);
+                continue;
+            }
             if (done < 0) {
                 // An underrun (the program starved us) is survivable: restart the stream.
                 done = snd_pcm_recover(pcm_, static_cast<int>(done), 1);
@@ -38,11 +49,14 @@ public:
         return 0;
     }
 
+    void interrupt() noexcept override { interrupted_.store(true); }
+
     std::string name() const override { return device_; }
 
 private:
     snd_pcm_t* pcm_;
     std::string device_;
+    std::atomic<bool> interrupted_{false};
 };
 
 }  // namespace
@@ -51,7 +65,7 @@ std::unique_ptr<AudioSink> openAlsaSink(const std::string& device, std::string& 
     const std::string name = device.empty() ? "default" : device;
     snd_lib_error_set_handler(quietAlsa);
     snd_pcm_t* pcm = nullptr;
-    if (const int result = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0); result < 0) {
+    if (const int result = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK); result < 0) {
         whyNot = name + ": " + snd_strerror(result);
         return nullptr;
     }
