@@ -76,10 +76,10 @@ std::vector<std::string> splitPath(std::string_view path) {
 
 void checkComponent(const std::string& part, bool last, const Site& site) {
     if (part == "." || part == "..") return;
-    // One dot separates name and extension; "..." and "A.B.C" have more.
-    std::size_t dots = 0;
-    for (char c : part) dots += (c == '.');
-    if (dots > 1) raiseError(RunTimeError::BadFileName, site);
+    // Linux names may hold several dots ("cq.msg.txt"), and an existing file
+    // must stay reachable by its own name; only a component of dots alone
+    // ("...") is refused, as it names nothing a user means.
+    if (part.find_first_not_of('.') == std::string::npos) raiseError(RunTimeError::BadFileName, site);
     if (last && part.find_first_of(kWildcards) != std::string::npos) raiseError(RunTimeError::BadFileName, site);
 }
 
