@@ -270,6 +270,10 @@ void attachTerminalRenderer() {
 
 int terminalFd() { return gTerminalFd.load(); }
 
+void refreshTerminal() {
+    if (TerminalRenderer* renderer = gRenderer.load()) renderer->refreshIfResized();
+}
+
 void restoreTerminal() noexcept {
     if (TerminalRenderer* renderer = gRenderer.load()) renderer->restore();
 }

@@ -107,6 +107,9 @@ void attachTerminalRenderer();
 /// The host terminal's file descriptor, also the read side for keys; -1 when
 /// the program has no terminal (then the screen goes to standard output).
 int terminalFd();
+/// Draws the screen again if the terminal was resized since the last change;
+/// called while the program waits for keys, so a resize shows at once.
+void refreshTerminal();
 /// Puts the host terminal back as it was; safe to call more than once and
 /// from any end of the program.
 void restoreTerminal() noexcept;

@@ -60,6 +60,7 @@ Key Keyboard::waitKey() {
         if (take(key)) return key;
         if (inputEnded()) endProgram();
         checkTermination();
+        refreshTerminal();
         if (!source_) endProgram();
         std::vector<Key> keys;
         const bool alive = source_->wait(keys, kWaitSliceMs);
@@ -137,6 +138,7 @@ Text pollKey() {
     // Scripted input that has run out ends the program in order rather than
     // leaving it polling for ever.
     if (kb.inputEnded()) endProgram();
+    refreshTerminal();
     return {};
 }
 

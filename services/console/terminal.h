@@ -48,6 +48,10 @@ public:
     /// A SIGWINCH handler may call this: the terminal's size changed, so the
     /// whole model is drawn again with the next change. Async-signal-safe.
     void noteResize() noexcept { resized_.store(true); }
+    /// The redraw of a noted resize, without waiting for the next change.
+    void refreshIfResized() {
+        if (resized_.load()) changeComplete();
+    }
 
 private:
     void drawWhole();
