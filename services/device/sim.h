@@ -53,10 +53,11 @@ private:
 /// Opens a trace file for writing (appending or from empty); a failure is
 /// raised with a detail line naming the file.
 int openTraceFile(const std::string& path, bool append, const Site& site = Site::current());
-/// Writes all of `text` with one write(2) where the system allows, so a
-/// reader following the file sees whole lines; a failure is raised.
-void writeTraceText(int fd, const std::string& path, const char* text, std::size_t size,
-                    const Site& site = Site::current());
+/// Writes all of `data` to an output file of ours (a trace, the tone file),
+/// with one write(2) where the system allows, so a reader following the file
+/// sees whole lines. A failure is raised as "Cannot write the `what`: ...".
+void writeOutputFile(int fd, const std::string& what, const char* data, std::size_t size,
+                     const Site& site = Site::current());
 
 std::unique_ptr<PortObserver> makeTextTrace(const std::string& path, const Site& site = Site::current());
 

@@ -26,7 +26,7 @@ RunTimeError openError(int error) {
 
 class TextTrace : public PortObserver {
 public:
-    TextTrace(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    TextTrace(int fd, const std::string& path) : fd_(fd), what_("port trace " + path) {}
     ~TextTrace() override { ::close(fd_); }
     TextTrace(const TextTrace&) = delete;
     TextTrace& operator=(const TextTrace&) = delete;
@@ -36,12 +36,12 @@ public:
         if (address == port::kPicCommand && value == 0x20) return;
         char line[64];
         const int length = std::snprintf(line, sizeof line, "%.6f %04X %02X\n", seconds, address, value);
-        writeTraceText(fd_, path_, line, static_cast<std::size_t>(length));
+        writeOutputFile(fd_, what_, line, static_cast<std::size_t>(length));
     }
 
 private:
     int fd_;
-    std::string path_;
+    std::string what_;  // names the file in a failure, formed once
 };
 
 }  // namespace
@@ -56,16 +56,16 @@ int openTraceFile(const std::string& path, bool append, const Site& site) {
     return fd;
 }
 
-void writeTraceText(int fd, const std::string& path, const char* text, std::size_t size, const Site& site) {
+void writeOutputFile(int fd, const std::string& what, const char* data, std::size_t size, const Site& site) {
     while (size > 0) {
-        const ssize_t done = ::write(fd, text, size);
+        const ssize_t done = ::write(fd, data, size);
         if (done < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
             raiseError(error == ENOSPC ? RunTimeError::DiskFull : RunTimeError::DeviceIoError,
-                       "Cannot write the port trace " + path + ": " + std::strerror(error), site);
+                       "Cannot write the " + what + ": " + std::strerror(error), site);
         }
-        text += done;
+        data += done;
         size -= static_cast<std::size_t>(done);
     }
 }

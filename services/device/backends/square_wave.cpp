@@ -1,5 +1,7 @@
 #include "services/device/backends/square_wave.h"
 
+#include "services/device/sim.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -115,19 +117,8 @@ void WavFile::append(const std::int16_t* samples, std::size_t count, const Site&
     if ((samples_ + count) * 2 > kWavMaxDataBytes) {
         raiseError(RunTimeError::DiskFull, "The tone file " + path_ + " reached the 4 GiB limit of WAV", site);
     }
-    const auto* bytes = reinterpret_cast<const char*>(samples);
-    std::size_t left = count * sizeof(std::int16_t);
-    while (left > 0) {
-        const ssize_t done = ::write(fd_, bytes, left);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            raiseError(error == ENOSPC ? RunTimeError::DiskFull : RunTimeError::DeviceIoError,
-                       "Cannot write the tone file " + path_ + ": " + std::strerror(error), site);
-        }
-        bytes += done;
-        left -= static_cast<std::size_t>(done);
-    }
+    writeOutputFile(fd_, "tone file " + path_, reinterpret_cast<const char*>(samples), count * sizeof(std::int16_t),
+                    site);
     samples_ += count;
 }
 

@@ -49,7 +49,8 @@ std::string wireId(std::size_t index) {
 
 class VcdTrace : public PortObserver {
 public:
-    VcdTrace(int fd, std::string path, const std::vector<std::uint16_t>& bases) : fd_(fd), path_(std::move(path)) {
+    VcdTrace(int fd, const std::string& path, const std::vector<std::uint16_t>& bases)
+        : fd_(fd), what_("port trace " + path) {
         for (auto base : bases) {
             Port port;
             port.base = base;
@@ -165,11 +166,11 @@ private:
 
     void put(const std::string& text) {
         // One write per change, so the file is whole at any moment.
-        writeTraceText(fd_, path_, text.data(), text.size());
+        writeOutputFile(fd_, what_, text.data(), text.size());
     }
 
     int fd_;
-    std::string path_;
+    std::string what_;  // names the file in a failure, formed once
     std::vector<Wire> wires_;
     std::vector<Port> ports_;
     std::size_t gate_ = 0, speaker_ = 0, tone_ = 0;
