@@ -9,6 +9,7 @@
 #include "services/console/keys.h"
 #include "services/console/terminal.h"
 #include "tests/services/console/input_fixture.h"
+#include "tests/support/pty.h"
 
 namespace lf::test {
 namespace {
@@ -181,12 +182,9 @@ TEST(TerminalKeySource, LineFeedIsCtrlJUnlessTheTerminalTranslatesEnter) {
         {true, "a\rb\r", "97 13 98 13 "},
     };
     for (const auto& c : cases) {
-        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(::grantpt(master), 0);
-        ASSERT_EQ(::unlockpt(master), 0);
-        const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-        ASSERT_GE(slave, 0);
+        const test::Pty pty;
+        ASSERT_TRUE(pty.open());
+        const int master = pty.master(), slave = pty.slave();
         struct termios modes {};
         ASSERT_EQ(::tcgetattr(slave, &modes), 0);
         makeRawModes(modes);
@@ -199,8 +197,6 @@ TEST(TerminalKeySource, LineFeedIsCtrlJUnlessTheTerminalTranslatesEnter) {
         std::vector<Key> keys;
         for (int i = 0; i < 100 && keys.size() < 4; ++i) ASSERT_TRUE(source.wait(keys, 1000));
         EXPECT_EQ(codes(keys), c.keys) << (c.translatesEnter ? "translating" : "raw");
-        ::close(slave);
-        ::close(master);
     }
 }
 

@@ -1,6 +1,8 @@
 // Drawing the screen on a terminal, the plain-text output, and raw mode.
 #include <gtest/gtest.h>
 
+#include "tests/support/pty.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -239,12 +241,9 @@ TEST(StalledTerminal, OutputIsDroppedThenTheScreenIsRedrawn) {
 }
 
 TEST(RawMode, TerminalModesAreSetAndRestored) {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
+    const test::Pty pty;
+    ASSERT_TRUE(pty.open());
+    const int slave = pty.slave();
     struct termios before {};
     ASSERT_EQ(::tcgetattr(slave, &before), 0);
     ASSERT_TRUE(before.c_lflag & ICANON);
@@ -265,8 +264,6 @@ TEST(RawMode, TerminalModesAreSetAndRestored) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
-    ::close(slave);
-    ::close(master);
 }
 
 TEST(PlainText, CharactersLineEndsGlyphsAndBell) {
