@@ -69,8 +69,13 @@ void startUp(BeaconState& state) {
     if (!warning.empty()) printItem(warning, PrintSeparator::end);
     setDefaults(state);
     state.timingWarning = warning;
+    // The configuration and the devices of its ports first: a missing file or
+    // an absent or busy port stops the start-up at once, not after the
+    // second-long calibration.
+    loadStartConfiguration(state);
+    portPrepare(roundToWord(state.dataPort));
+    portPrepare(roundToWord(state.controlPort));
     calibrateDelay(state);
-    loadConfiguration(state);
     computeTiming(state);
     fillCodeTable(state);
 }

@@ -113,6 +113,9 @@ void refreshTone(BeaconState& state);
 
 // Configuration file.
 void loadConfiguration(BeaconState& state);
+/// loadConfiguration for the start-up: a failure's report gets a second line
+/// naming the file, the folder searched and the installed example.
+void loadStartConfiguration(BeaconState& state);
 void saveDialog(BeaconState& state);
 
 // Commands.

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "beacon/beacon.h"
+#include "services/files/fileops.h"
 #include "services/files/textfile.h"
 
 namespace lf::beacon {
@@ -10,6 +11,19 @@ namespace {
 
 const Text kConfigurationFile = "LFKY.CFG";
 constexpr std::int16_t kFileNumber = 1;
+
+#ifndef LF_EXAMPLE_CONFIGURATION
+#define LF_EXAMPLE_CONFIGURATION "examples/LFKY.CFG"
+#endif
+
+// The second report line: a new station (an installed copy started in an
+// empty folder) learns which file was looked for where, and where to find one.
+std::string configurationHelp(RunTimeError error) {
+    const std::string where = currentFolder();
+    if (error == RunTimeError::FileNotFound)
+        return "No LFKY.CFG in " + where + ": copy the example " LF_EXAMPLE_CONFIGURATION " there and edit it";
+    return "LFKY.CFG in " + where + " cannot be read; the example " LF_EXAMPLE_CONFIGURATION " shows its format";
+}
 
 }  // namespace
 
@@ -28,6 +42,17 @@ void loadConfiguration(BeaconState& state) {
     state.keyUpValue = readItemInteger(kFileNumber);
     state.pllMode = readItemSingle(kFileNumber);
     closeTextFile(kFileNumber);
+}
+
+void loadStartConfiguration(BeaconState& state) {
+    try {
+        loadConfiguration(state);
+    } catch (const ProgramError& e) {
+        // The file service's report and call site stay; a reason already
+        // given is not replaced.
+        if (!e.detail().empty()) throw;
+        throw ProgramError(e.error(), e.site(), configurationHelp(e.error()));
+    }
 }
 
 }  // namespace lf::beacon

@@ -274,6 +274,10 @@ void refreshTerminal() {
     if (TerminalRenderer* renderer = gRenderer.load()) renderer->refreshIfResized();
 }
 
+void flushPendingOutput() {
+    if (gPlainText) gPlainText->flush();
+}
+
 void restoreTerminal() noexcept {
     if (TerminalRenderer* renderer = gRenderer.load()) renderer->restore();
 }

@@ -110,6 +110,9 @@ int terminalFd();
 /// Draws the screen again if the terminal was resized since the last change;
 /// called while the program waits for keys, so a resize shows at once.
 void refreshTerminal();
+/// Without a terminal, output is held until its line ends; this writes the
+/// line being filled (a prompt before a wait for keys, the end of a run).
+void flushPendingOutput();
 /// Puts the host terminal back as it was; safe to call more than once and
 /// from any end of the program.
 void restoreTerminal() noexcept;

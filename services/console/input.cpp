@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <locale.h>
 #include <optional>
 #include <variant>
@@ -22,6 +23,18 @@ constexpr std::uint8_t kEnter = 13;
 constexpr std::uint8_t kScanCtrl2 = 3;  // the NUL key
 // Key waits are cut into slices so a terminating signal is noticed soon.
 constexpr int kWaitSliceMs = 100;
+
+// LF_UNATTENDED: no keys at all. Waits pass the time and the program runs
+// until a signal ends it, whatever standard input is (a service manager gives
+// /dev/null, whose end must not end the beacon).
+class NoKeySource final : public KeySource {
+public:
+    void pump(std::vector<Key>&) override {}
+    bool wait(std::vector<Key>&, int timeoutMs) override {
+        if (timeoutMs > 0) ::usleep(static_cast<useconds_t>(timeoutMs) * 1000);
+        return true;
+    }
+};
 
 Key byteKey(std::uint8_t b) {
     if (b == '\n') return Key::character(kEnter);
@@ -61,6 +74,7 @@ Key Keyboard::waitKey() {
         if (inputEnded()) endProgram();
         checkTermination();
         refreshTerminal();
+        flushPendingOutput();  // the prompt shows before the wait
         if (!source_) endProgram();
         std::vector<Key> keys;
         const bool alive = source_->wait(keys, kWaitSliceMs);
@@ -110,7 +124,8 @@ bool Keyboard::popLocked(Key& key) {
 void Keyboard::chooseSource() {
     if (sourceChosen_) return;
     sourceChosen_ = true;
-    if (::isatty(STDIN_FILENO)) source_ = std::make_unique<TerminalKeySource>();
+    if (unattended()) source_ = std::make_unique<NoKeySource>();
+    else if (::isatty(STDIN_FILENO)) source_ = std::make_unique<TerminalKeySource>();
     else source_ = std::make_unique<RedirectedKeySource>(STDIN_FILENO);
 }
 
@@ -118,6 +133,14 @@ void Keyboard::append(const std::vector<Key>& keys) {
     if (keys.empty()) return;
     std::lock_guard<std::mutex> guard(lock_);
     queue_.insert(queue_.end(), keys.begin(), keys.end());
+}
+
+bool unattended() {
+    static const bool set = [] {
+        const char* value = std::getenv("LF_UNATTENDED");
+        return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+    }();
+    return set;
 }
 
 Keyboard& keyboard() {

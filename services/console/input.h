@@ -74,6 +74,10 @@ private:
 
 Keyboard& keyboard();
 
+/// LF_UNATTENDED set (and not 0): the keyboard reads no keys at all, so a
+/// program runs until a signal ends it; no end waits for a key.
+bool unattended();
+
 /// Never waits: "" when no key; one character for a key with a code; code 0
 /// and the scan code for the others; Ctrl-Break is dropped.
 Text pollKey();

@@ -389,6 +389,13 @@ void PlainTextWriter::characterWritten(std::uint8_t code) {
 }
 
 void PlainTextWriter::changeComplete() {
+    const std::size_t lineEnd = out_.rfind('\n');
+    if (lineEnd == std::string::npos) return;
+    writeAll(fd_, out_.data(), lineEnd + 1);
+    out_.erase(0, lineEnd + 1);
+}
+
+void PlainTextWriter::flush() {
     if (out_.empty()) return;
     writeAll(fd_, out_.data(), out_.size());
     out_.clear();

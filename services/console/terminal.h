@@ -84,9 +84,12 @@ private:
 
 /// With no terminal: the characters of the output rules as plain text, a new
 /// line as '\n', glyphs in UTF-8, the bell as BEL. Cursor moves are not shown.
+/// Output goes out a whole line at a time (a log or journal gets one line per
+/// finished screen row); flush() writes a line still being filled.
 class PlainTextWriter final : public ScreenObserver {
 public:
     explicit PlainTextWriter(int fd) : fd_(fd) {}
+    void flush();
 
     void cellChanged(int, int, std::uint8_t) override {}
     void scrolledUp() override {}

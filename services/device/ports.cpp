@@ -74,6 +74,13 @@ std::uint8_t PortBus::read(std::uint16_t address) {
     return device->read(address);
 }
 
+void PortBus::prepare(std::uint16_t address, const Site& site) {
+    std::lock_guard guard(lock_);
+    PortDevice* device = deviceForLocked(address);
+    if (device == nullptr) raiseError(RunTimeError::DeviceUnavailable, noDeviceText(address), site);
+    device->prepare(address, site);
+}
+
 void PortBus::shutdown() noexcept {
     std::lock_guard guard(lock_);
     for (const auto& device : devices_) device->shutdown();
@@ -120,5 +127,7 @@ void portWrite(std::uint16_t address, std::uint8_t value, const Site& site) {
 }
 
 std::uint8_t portRead(std::uint16_t address) { return portBus().read(address); }
+
+void portPrepare(std::uint16_t address, const Site& site) { portBus().prepare(address, site); }
 
 }  // namespace lf

@@ -35,6 +35,10 @@ public:
     /// Throws ProgramError (through raiseError) when the hardware refuses.
     virtual void write(std::uint16_t address, std::uint8_t value, const Site& site) = 0;
     virtual std::uint8_t read(std::uint16_t address) = 0;
+    /// Makes ready what a later write to `address` needs (opens its device),
+    /// so a missing or busy device is reported before anything is keyed.
+    /// Throws like write; writes nothing.
+    virtual void prepare(std::uint16_t address, const Site& site) { (void)address, (void)site; }
     /// Called at every program end, after the tone has stopped: leave the
     /// hardware safe (release claimed ports). Must not throw.
     virtual void shutdown() noexcept {}
@@ -58,6 +62,7 @@ public:
     void addObserver(std::unique_ptr<PortObserver> observer);
     void write(std::uint16_t address, std::uint8_t value, const Site& site = Site::current());
     std::uint8_t read(std::uint16_t address);
+    void prepare(std::uint16_t address, const Site& site = Site::current());
     void shutdown() noexcept;
     /// The device that handles `address`, or nullptr.
     PortDevice* deviceFor(std::uint16_t address) const;
@@ -88,5 +93,7 @@ void reservePortsForThisThread() noexcept;
 /// A single byte output; nothing is read back and no range is enforced.
 void portWrite(std::uint16_t address, std::uint8_t value, const Site& site = Site::current());
 std::uint8_t portRead(std::uint16_t address);
+/// Opens the device behind `address` now rather than at its first write.
+void portPrepare(std::uint16_t address, const Site& site = Site::current());
 
 }  // namespace lf

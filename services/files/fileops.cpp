@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 namespace lf {
 
@@ -70,6 +71,11 @@ RunTimeError errorFromErrno(int err, RunTimeError otherwise) {
     for (const ErrnoError& entry : kErrnoErrors)
         if (entry.err == err) return entry.error;
     return otherwise;
+}
+
+std::string currentFolder() {
+    char path[PATH_MAX];
+    return ::getcwd(path, sizeof path) != nullptr ? std::string(path) : std::string(".");
 }
 
 }  // namespace lf

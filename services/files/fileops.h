@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <string>
+
 #include "services/runtime/error.h"
 
 namespace lf {
@@ -34,5 +36,9 @@ void setFileOpsForTest(FileSystemOps* ops);
 /// The run-time error for a failed system call's errno; `otherwise` for an
 /// errno the table does not name.
 RunTimeError errorFromErrno(int err, RunTimeError otherwise);
+
+/// The current folder, where the programs' files are looked for; "." when
+/// the system cannot name it.
+std::string currentFolder();
 
 }  // namespace lf

@@ -69,6 +69,7 @@ void writeSystemText(const std::string& bytes) {
 }
 
 void writeReportText(const std::string& bytes) {
+    flushPendingOutput();  // what the screen holds comes before the report
     if (gStdoutRedirected || terminalFd() < 0) writeStdout(bytes);
     else writeSystemText(bytes);
 }
@@ -137,7 +138,7 @@ int exitSequence(EndKind kind, int status) {
     }
     closeAllFilesAtExit();
     toneDriver().stop();
-    if ((kind == EndKind::Error || kind == EndKind::Break) && !consoleRedirected()) {
+    if ((kind == EndKind::Error || kind == EndKind::Break) && !consoleRedirected() && !unattended()) {
         try {
             holdForKey();
         } catch (const ProgramError&) {
@@ -146,6 +147,7 @@ int exitSequence(EndKind kind, int status) {
     }
     portBus().shutdown();
     dumpScreenIfAsked();
+    flushPendingOutput();
     restoreTerminal();
     return status;
 }

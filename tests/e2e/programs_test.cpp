@@ -33,6 +33,11 @@ TEST(BeaconProgram, MissingConfigurationReportsAndFails) {
     ASSERT_GE(rest.size(), 11u);
     EXPECT_EQ(rest[4], ':');
     EXPECT_EQ(rest.substr(9, 2), "\r\n");
+    // The second line says what to do: the file, the folder, the example.
+    const std::string help = rest.substr(11, rest.find("\r\n", 11) - 11);
+    EXPECT_EQ(help.rfind("No LFKY.CFG in " + dir.path() + ": copy the example /", 0), 0u) << help;
+    EXPECT_NE(help.find("/examples/LFKY.CFG there"), std::string::npos) << help;
+    EXPECT_EQ(result.output.find("calibrating"), std::string::npos) << "stopped before the calibration";
     EXPECT_EQ(result.output.find("Hit any key"), std::string::npos) << "no hold when redirected";
     // Nothing was keyed: the control register never saw the key-down byte.
     for (const auto& line : parseTrace(dir.read("trace"))) EXPECT_FALSE(line.port == 0x37A && line.value == 5);
@@ -117,6 +122,34 @@ TEST(BeaconProgram, TerminationSignalLiftsKeyAndStopsTone) {
         EXPECT_EQ(lastKey, 0) << "signal " << sig;
         EXPECT_EQ(lastSpeaker & 0x03, 0) << "signal " << sig;
     }
+}
+
+TEST(BeaconProgram, UnattendedKeysUntilTerminatedAndLogsWholeLines) {
+    // As under a service manager: input at its end from the start, no
+    // terminal, output to a log.
+    TempDir dir;
+    dir.write("LFKY.CFG", "\"EEEEEEEEEEEEEEEEEEEE\",1325,132,175000,100,890,888,5,0,0\r\n");
+    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace"), "LF_UNATTENDED=1"});
+    options.signalAfterSeconds = 7.0;
+    options.signal = SIGTERM;
+    const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 128 + SIGTERM) << result.output;
+    const auto trace = parseTrace(dir.read("trace"));
+    const auto marks = keyIntervals(trace, 0x37A, 5);
+    ASSERT_FALSE(marks.empty());
+    EXPECT_GT(marks.back().second, 5.0) << "still keying long after the end of its input";
+    std::uint8_t lastKey = 0xFF, lastSpeaker = 0xFF;
+    for (const auto& t : trace) {
+        if (t.port == 0x37A) lastKey = t.value;
+        if (t.port == 0x61) lastSpeaker = t.value;
+    }
+    EXPECT_EQ(lastKey, 0);
+    EXPECT_EQ(lastSpeaker & 0x03, 0);
+    // The echo reaches the log one finished screen row at a time.
+    EXPECT_NE(result.output.find("Q = Quit\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("\n" + std::string(80, 'E') + "\n"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Hit any key"), std::string::npos);
 }
 
 TEST(TuneProgram, ScriptedCheckOnlyRunEndsAtEndOfInput) {

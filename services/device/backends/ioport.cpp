@@ -69,13 +69,17 @@ const std::uint16_t* IoPortBackend::baseOf(std::uint16_t address) const {
     return nullptr;
 }
 
-void IoPortBackend::write(std::uint16_t address, std::uint8_t value, const Site& site) {
-    const std::uint16_t* base = baseOf(address);
-    if (base == nullptr) {
+void IoPortBackend::prepare(std::uint16_t address, const Site& site) {
+    if (baseOf(address) == nullptr) {
         raiseError(RunTimeError::DeviceUnavailable,
                    hexAddress(address) + " is not on the allow-list (" + allowListText(bases_) + "): set LF_IOPORTS",
                    site);
     }
+}
+
+void IoPortBackend::write(std::uint16_t address, std::uint8_t value, const Site& site) {
+    prepare(address, site);
+    const std::uint16_t* base = baseOf(address);
     const bool control = address - *base == kControlRegister;
     std::lock_guard guard(lock_);
     io_.out(address, control ? value & kControlPinMask : value);

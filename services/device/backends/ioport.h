@@ -30,6 +30,8 @@ public:
     bool handles(std::uint16_t address) const override;
     void write(std::uint16_t address, std::uint8_t value, const Site& site) override;
     std::uint8_t read(std::uint16_t address) override;
+    /// The address must be on the allow-list (the grant was made at start).
+    void prepare(std::uint16_t address, const Site& site) override;
 
 private:
     const std::uint16_t* baseOf(std::uint16_t address) const;

@@ -102,18 +102,29 @@ void PpdevBackend::open(Port& port, const Site& site) {
     }
 }
 
-void PpdevBackend::write(std::uint16_t address, std::uint8_t value, const Site& site) {
-    std::lock_guard guard(lock_);
+PpdevBackend::Port& PpdevBackend::mappedPort(std::uint16_t address, const Site& site) {
     Port* port = portOf(address);
     if (port == nullptr) {
         raiseError(RunTimeError::DeviceUnavailable,
                    "No parallel port at " + hexAddress(address) + " (LF_IO=ppdev): map it in LF_PARPORT", site);
     }
-    const std::uint16_t offset = address - port->mapping.base;
-    if (offset == kStatusRegister) {
+    if (address - port->mapping.base == kStatusRegister) {
         raiseError(RunTimeError::DeviceUnavailable,
                    hexAddress(address) + " is the read-only status register of " + port->mapping.device, site);
     }
+    return *port;
+}
+
+void PpdevBackend::prepare(std::uint16_t address, const Site& site) {
+    std::lock_guard guard(lock_);
+    Port& port = mappedPort(address, site);
+    if (!port.claimed) open(port, site);
+}
+
+void PpdevBackend::write(std::uint16_t address, std::uint8_t value, const Site& site) {
+    std::lock_guard guard(lock_);
+    Port* port = &mappedPort(address, site);
+    const std::uint16_t offset = address - port->mapping.base;
     if (!port->claimed) open(*port, site);
     unsigned long request = PPWDATA;
     std::uint8_t byte = value;

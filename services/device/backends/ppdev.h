@@ -26,8 +26,8 @@ std::vector<ParallelPortMapping> parseParallelPortMap(const std::string& text, c
 /// Takes every address outside the system ports: the data and control
 /// registers of the mapped ports reach the hardware, anything else is
 /// refused, so a mistyped address stops the program instead of being lost.
-/// Each device is opened and claimed at the first write to its port, and
-/// released and closed at shutdown with its lines left as last written.
+/// Each device is opened and claimed when its port is prepared or at its
+/// first write, whichever comes first, and released and closed at shutdown with its lines left as last written.
 class PpdevBackend : public PortDevice {
 public:
     PpdevBackend(std::vector<ParallelPortMapping> ports, DeviceFiles& files);
@@ -36,6 +36,7 @@ public:
     bool handles(std::uint16_t address) const override;
     void write(std::uint16_t address, std::uint8_t value, const Site& site) override;
     std::uint8_t read(std::uint16_t address) override;
+    void prepare(std::uint16_t address, const Site& site) override;
     void shutdown() noexcept override;
 
 private:
@@ -48,6 +49,7 @@ private:
     };
 
     Port* portOf(std::uint16_t address);
+    Port& mappedPort(std::uint16_t address, const Site& site);
     void open(Port& port, const Site& site);
     void release(Port& port) noexcept;
 
