@@ -11,7 +11,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 doc=$prefix/share/doc/lfbeacon
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-for f in bin/lfbeacon bin/lftune share/man/man1/lfbeacon.1 share/man/man1/lftune.1 \
+for f in bin/lfbeacon bin/lftune share/man/man1/lfbeacon.1.gz share/man/man1/lftune.1.gz \
          share/doc/lfbeacon/README.md share/doc/lfbeacon/examples/LFKY.CFG \
          lib/systemd/system/lfbeacon@.service lib/sysusers.d/lfbeacon.conf; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
