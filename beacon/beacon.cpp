@@ -1,4 +1,5 @@
 // Start-up, the beacon screen and the endless beacon cycle.
+#include <cstdio>
 #include <string>
 
 #include "beacon/beacon.h"
@@ -9,6 +10,7 @@
 #include "services/device/realtime.h"
 #include "services/device/tone.h"
 #include "services/runtime/program.h"
+#include "services/runtime/service_notify.h"
 
 namespace lf::beacon {
 
@@ -153,6 +155,7 @@ void runBeaconCycle(BeaconState& state) {
                 showMainScreen(state);
                 break;
             case CommandOutcome::RestartWithConfiguration:
+                reportServiceStatus(state, "");
                 showConfiguration(state);
                 showMainScreen(state);
                 break;
@@ -167,6 +170,14 @@ void runBeaconCycle(BeaconState& state) {
     }
 }
 
+// The one-line status a service manager shows for the station.
+void reportServiceStatus(const BeaconState& state, const char* first) {
+    char status[160];
+    std::snprintf(status, sizeof status, "%sSTATUS=%g WPM, %.1f Hz, ratio %g, tone %g Hz", first, double(state.wpm),
+                  double(state.actualHz), double(state.divisionRatio), double(state.soundHz));
+    notifyServiceManager(status);
+}
+
 void runBeacon(BeaconState& state) {
     startUp(state);
     // From the first hardware write on, every end (quit, error, signal) leaves
@@ -174,6 +185,7 @@ void runBeacon(BeaconState& state) {
     // it leaves the control register alone (the port may not even be ours).
     const KeyUpHook hook(state);
     enterBeaconScreen(state);
+    reportServiceStatus(state, "READY=1\n");
     runBeaconCycle(state);
 }
 

@@ -72,6 +72,9 @@ void showConfiguration(const BeaconState& state);
 void showMainScreen(const BeaconState& state);
 /// Sends message and identifier for ever; returns only on Quit.
 void runBeaconCycle(BeaconState& state);
+/// To a service manager, when one asked: "STATUS=" speed, frequency, ratio
+/// and tone, after `first` (e.g. "READY=1\n").
+void reportServiceStatus(const BeaconState& state, const char* first);
 /// The whole program: start-up, beacon screen, cycle.
 void runBeacon(BeaconState& state);
 

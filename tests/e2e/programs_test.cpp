@@ -5,6 +5,11 @@
 #include <algorithm>
 #include <vector>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "tests/support/process.h"
 #include "tests/support/trace.h"
@@ -129,10 +134,24 @@ TEST(BeaconProgram, UnattendedKeysUntilTerminatedAndLogsWholeLines) {
     // terminal, output to a log.
     TempDir dir;
     dir.write("LFKY.CFG", "\"EEEEEEEEEEEEEEEEEEEE\",1325,132,175000,100,890,888,5,0,0\r\n");
-    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace"), "LF_UNATTENDED=1"});
+    // The service manager's notification socket.
+    const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(notify, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir.file("notify");
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(notify, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ProcessOptions options = inDirectory(
+        dir, {"LF_TRACE=" + dir.file("trace"), "LF_UNATTENDED=1", "NOTIFY_SOCKET=" + socketPath});
     options.signalAfterSeconds = 7.0;
     options.signal = SIGTERM;
     const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+    char message[256] = {};
+    const ssize_t received = ::recv(notify, message, sizeof message - 1, MSG_DONTWAIT);
+    ::close(notify);
+    EXPECT_EQ(std::string(message, received > 0 ? std::size_t(received) : 0),
+              "READY=1\nSTATUS=100 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz");
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 128 + SIGTERM) << result.output;
     const auto trace = parseTrace(dir.read("trace"));

@@ -1,0 +1,14 @@
+// Telling a service manager how the program is doing (the sd_notify datagram
+// protocol: NAME=VALUE lines sent to the socket named by NOTIFY_SOCKET).
+#pragma once
+
+#include <string>
+
+namespace lf {
+
+/// Sends `message` ("READY=1\nSTATUS=...") when the program runs under a
+/// service manager that asked for it; otherwise does nothing. A failure to
+/// send is not an error of the program: the station stays on the air.
+void notifyServiceManager(const std::string& message) noexcept;
+
+}  // namespace lf
