@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "services/console/size_notice.h"
+
 namespace lf {
 
 namespace {
@@ -213,6 +215,19 @@ void TerminalRenderer::start() {
 // The set-up sequence (which clears the terminal), then every cell the model
 // holds and its cursor.
 void TerminalRenderer::drawWhole() {
+    // Too small, the screen would be garbled (columns past the edge, rows
+    // piled onto the last): a notice until a resize makes room.
+    int rows = 0, columns = 0;
+    tooSmall_ = terminalTooSmall(fd_, rows, columns);
+    if (tooSmall_) {
+        out_ += sizeNotice(rows, columns);
+        out_ += kHideCursor;
+        noticeQueued_ = true;
+        termRow_ = 0;
+        termColumn_ = 0;
+        shownVisible_ = false;
+        return;
+    }
     out_ += kSetUp;
     termRow_ = 0;  // DECSTBM homes the cursor, but not every terminal agrees on where
     termColumn_ = 0;
@@ -322,6 +337,12 @@ void TerminalRenderer::changeComplete() {
     if (resized_.exchange(false)) {
         out_.clear();
         drawWhole();
+    }
+    if (tooSmall_) {  // the model goes on; only the notice is shown
+        if (!noticeQueued_) out_.clear();
+        noticeQueued_ = false;
+        writeOut();
+        return;
     }
     // The terminal's cursor ends on the model's, shown or not, so a cursor
     // made visible appears in the right place; the pending-wrap column shows

@@ -73,6 +73,8 @@ private:
     CursorShape shownShape_ = CursorShape::underline;
     bool rowsChanged_ = false;
     bool stalled_ = false;  // the terminal stopped taking output; redraw when it takes again
+    bool tooSmall_ = false;      // below 80x25: the size notice stands instead of the screen
+    bool noticeQueued_ = false;  // the notice is in out_, to be written
 
     struct termios savedModes_ {};
     std::atomic<bool> haveSavedModes_{false};

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -240,6 +242,72 @@ TEST(StalledTerminal, OutputIsDroppedThenTheScreenIsRedrawn) {
     ::close(fds[1]);
 }
 
+std::string readAvailable(int fd) {
+    std::string all;
+    char buffer[4096];
+    for (;;) {
+        struct pollfd p {fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) return all;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) return all;
+        all.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::string unwrapped(std::string text) {
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, " ");
+    return text;
+}
+
+void setSize(int fd, int rows, int columns) {
+    struct winsize size {};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ASSERT_EQ(::ioctl(fd, TIOCSWINSZ, &size), 0);
+}
+
+TEST(SmallTerminal, NoticeWhileTooSmallThenTheWholeScreenAtOnce) {
+    test::Pty pty;
+    ASSERT_TRUE(pty.open());
+    ::unsetenv("TERM");
+    Screen screen;
+    TerminalRenderer renderer(pty.slave(), screen);
+    screen.setObserver(&renderer);
+    setSize(pty.slave(), 20, 60);
+    screen.putChar('H');
+    renderer.start();
+    std::string out = readAvailable(pty.master());
+    EXPECT_TRUE(contains(unwrapped(out), "The screen needs a terminal of 80 columns by 25 rows; this one has 60 by 20."))
+        << out;
+    EXPECT_FALSE(contains(out, "\x1b[1;24r")) << "no screen drawn";
+    // Wrapped to the width: no line of the notice is longer than 60.
+    std::size_t from = out.find("The screen");
+    ASSERT_NE(from, std::string::npos);
+    for (std::size_t end; (end = out.find("\r\n", from)) != std::string::npos; from = end + 2)
+        EXPECT_LE(end - from, 60u);
+
+    // The model goes on underneath; nothing of it reaches the small terminal.
+    screen.putChar('I');
+    EXPECT_EQ(readAvailable(pty.master()), "");
+
+    setSize(pty.slave(), 22, 100);  // taller but still too short
+    renderer.noteResize();
+    renderer.refreshIfResized();
+    out = readAvailable(pty.master());
+    EXPECT_TRUE(contains(unwrapped(out), "this one has 100 by 22.")) << out;
+
+    setSize(pty.slave(), 25, 80);
+    renderer.noteResize();
+    renderer.refreshIfResized();
+    out = readAvailable(pty.master());
+    EXPECT_TRUE(contains(out, "\x1b[1;24r")) << out;
+    EXPECT_TRUE(contains(out, "\x1b[1;1HHI")) << "the whole model, what came meanwhile included";
+    screen.putChar('J');
+    EXPECT_EQ(readAvailable(pty.master()), "J");
+    renderer.restore();
+    screen.setObserver(nullptr);
+}
+
 TEST(RawMode, TerminalModesAreSetAndRestored) {
     const test::Pty pty;
     ASSERT_TRUE(pty.open());
@@ -278,14 +346,22 @@ TEST(PlainText, CharactersLineEndsGlyphsAndBell) {
     screen.putChar(9);
     screen.putChar(30);  // cursor moves are not shown
     screen.putChar('z');
-    EXPECT_EQ(capture.all(), "ab\n\n\u255A\u263A\a      z");
+    // Whole lines only: a log gets no line in pieces.
+    EXPECT_EQ(capture.all(), "ab\n\n");
+    writer.flush();  // before a wait for keys, and at the end
+    EXPECT_EQ(capture.all(), "\u255A\u263A\a      z");
 
+    screen.putChar('y');
     screen.putChar(12);  // a clear ends a started line
     screen.clearScreen();
-    EXPECT_EQ(capture.all(), "\n");
+    EXPECT_EQ(capture.all(), "y\n");
 
     for (int i = 0; i < 81; ++i) screen.putChar('w');  // the wrap is a line end too
-    EXPECT_EQ(capture.all(), std::string(80, 'w') + "\nw");
+    EXPECT_EQ(capture.all(), std::string(80, 'w') + "\n");
+    writer.flush();
+    EXPECT_EQ(capture.all(), "w");
+    writer.flush();
+    EXPECT_EQ(capture.all(), "");
     screen.setObserver(nullptr);
 }
 
