@@ -48,6 +48,22 @@ TEST(BeaconProgram, MissingConfigurationReportsAndFails) {
     for (const auto& line : parseTrace(dir.read("trace"))) EXPECT_FALSE(line.port == 0x37A && line.value == 5);
 }
 
+TEST(BeaconProgram, MissingPortDeviceStopsBeforeTheCalibration) {
+    TempDir dir;
+    dir.write("LFKY.CFG", kDefaultsRecord);
+    ProcessOptions options =
+        inDirectory(dir, {"LF_IO=ppdev", "LF_PARPORT=378:" + dir.file("parport9"), "LF_TRACE=" + dir.file("trace")});
+    const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("\r\nDevice unavailable in module LFBEACON at address "), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find(dir.file("parport9") + " (port 378h) is missing"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("calibrating"), std::string::npos) << result.output;
+    for (const auto& line : parseTrace(dir.read("trace")))
+        EXPECT_TRUE(line.port != 0x378 && line.port != 0x37A) << "the parallel port is not written";
+}
+
 TEST(BeaconProgram, StartTraceShowsRatioThenToneStart) {
     TempDir dir;
     dir.write("LFKY.CFG", kDefaultsRecord);

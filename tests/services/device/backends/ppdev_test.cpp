@@ -125,6 +125,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "/dev/parport0 (port 378h): PPCLAIM: Input/output error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(PpdevTest, PrepareClaimsThePortBeforeAnyWriteAndFailsAsAWriteWould) {
+    auto ports = backend();
+    ports.prepare(0x378, Site::current());
+    ports.prepare(0x37A, Site::current());  // the same port: opened once
+    ASSERT_EQ(files.opened, std::vector<std::string>{"/dev/parport0"});
+    EXPECT_TRUE(files.argumentsOf(PPWDATA).empty() && files.argumentsOf(PPWCONTROL).empty()) << "nothing written";
+    ports.write(0x37A, 0x05, Site::current());
+    EXPECT_EQ(files.argumentsOf(PPCLAIM).size(), 1u);
+
+    auto busy = backend();
+    files.ioctlErrors[{"/dev/parport1", PPCLAIM}] = EBUSY;
+    auto [thrown, error] = raised([&] { busy.prepare(0x27A, Site::current()); });
+    ASSERT_TRUE(thrown);
+    EXPECT_EQ(error.detail(), "/dev/parport1 (port 278h) is busy: another program or the lp driver holds it");
+    auto [unmapped, refusal] = raised([&] { busy.prepare(0x037, Site::current()); });
+    ASSERT_TRUE(unmapped);
+    EXPECT_EQ(refusal.detail(), "No parallel port at 37h (LF_IO=ppdev): map it in LF_PARPORT");
+}
+
 TEST_F(PpdevTest, ShutdownReleasesAndClosesWithoutTouchingTheLines) {
     {
         auto ports = backend();
