@@ -161,6 +161,7 @@ TEST_F(BeaconCoreTest, UnusableConfigurationEndsTheStartUp) {
         {"nine items", "\"\",1325,132,175000,13,890,888,5,0\r\n", RunTimeError::InputPastEndOfFile},
         {"key value beyond 16 bits", "\"\",1325,132,175000,13,890,888,40000,0,0\r\n", RunTimeError::Overflow},
     };
+    const std::string folder = std::filesystem::current_path().string();
     for (const Case& c : cases) {
         std::filesystem::remove("LFKY.CFG");
         if (c.contents != nullptr) writeFile("LFKY.CFG", c.contents);
@@ -169,6 +170,19 @@ TEST_F(BeaconCoreTest, UnusableConfigurationEndsTheStartUp) {
             ADD_FAILURE() << c.name << ": no error";
         } catch (const ProgramError& e) {
             EXPECT_EQ(e.error(), c.error) << c.name;
+        }
+        closeAllFilesAtExit();
+        // At start-up the same error, with a line saying what to do.
+        try {
+            loadStartConfiguration(state);
+            ADD_FAILURE() << c.name << ": no error at start-up";
+        } catch (const ProgramError& e) {
+            EXPECT_EQ(e.error(), c.error) << c.name;
+            const std::string expected = c.contents == nullptr
+                                             ? "No LFKY.CFG in " + folder + ": copy the example "
+                                             : "LFKY.CFG in " + folder + " cannot be read; the example ";
+            EXPECT_EQ(e.detail().rfind(expected, 0), 0u) << e.detail();
+            EXPECT_NE(e.detail().find("/examples/LFKY.CFG"), std::string::npos) << e.detail();
         }
         closeAllFilesAtExit();
     }
