@@ -61,6 +61,7 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& optio
             kill(pid, options.signal);
             signalled = true;
         }
+        if (options.watch && !exited) options.watch(pid, seconds());
         if (seconds() > options.timeoutSeconds && !result.timedOut) {
             result.timedOut = true;
             kill(pid, SIGKILL);

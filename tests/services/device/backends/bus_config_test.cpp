@@ -177,8 +177,8 @@ public:
 
 TEST(CrashDuringAPortWrite, EndsTheProcessInsteadOfHanging) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto killedByFaultOrAlarm = [](int status) {
-        return WIFSIGNALED(status) && (WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGALRM);
+    const auto killedByFaultOrLastResort = [](int status) {
+        return WIFSIGNALED(status) && (WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGKILL);
     };
     EXPECT_EXIT(
         {
@@ -190,7 +190,7 @@ TEST(CrashDuringAPortWrite, EndsTheProcessInsteadOfHanging) {
                 portWrite(0x37A, 0x05);
             });
         },
-        killedByFaultOrAlarm, "");
+        killedByFaultOrLastResort, "");
 }
 
 TEST(ConfigureBus, ReadsTheProcessEnvironment) {
