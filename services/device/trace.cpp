@@ -62,7 +62,8 @@ void writeOutputFile(int fd, const std::string& what, const char* data, std::siz
         if (done < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
-            raiseError(error == ENOSPC ? RunTimeError::DiskFull : RunTimeError::DeviceIoError,
+            const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
+            raiseError(full ? RunTimeError::DiskFull : RunTimeError::DeviceIoError,
                        "Cannot write the " + what + ": " + std::strerror(error), site);
         }
         data += done;

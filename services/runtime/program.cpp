@@ -160,6 +160,7 @@ int exitSequence(EndKind kind, int status) {
     }
     closeAllFilesAtExit();
     toneDriver().stop();
+    if (const std::string trace = traceFailureReport(); !trace.empty()) writeReportText("\r\n" + trace + "\r\n");
     if ((kind == EndKind::Error || kind == EndKind::Break) && !consoleRedirected()) {
         try {
             holdForKey();
@@ -334,6 +335,13 @@ void stopInOrder() {
 
 void checkTermination() {
     if (!gProgramRunning.load()) return;
+    if (const std::string warning = takeNewTraceWarning(); !warning.empty()) {
+        // On a line of its own, so the operator of an unattended station sees it.
+        Screen& s = screen();
+        if (s.cursorColumn() > 1) s.newLine();
+        for (unsigned char c : warning) s.putChar(c);
+        s.newLine();
+    }
     if (const int sig = gTerminationSignal.load(std::memory_order_relaxed); sig != 0)
         throw ProgramEnd{EndKind::Signal, 128 + sig};
     if (gStopSignal.load(std::memory_order_relaxed) != 0) stopInOrder();

@@ -28,6 +28,9 @@ struct ProcessOptions {
     /// Called about every 10 ms while the program runs, with its process id
     /// and the seconds since the start (to send signals at chosen moments).
     std::function<void(pid_t, double)> watch;
+    /// Run in the child just before the program starts (limits, user ids);
+    /// it may only make async-signal-safe calls.
+    std::function<void()> beforeExec;
 };
 
 /// Path of a built program (from LF_TEST_BIN, set by the test build).

@@ -151,17 +151,23 @@ TEST_F(BusConfigTest, TraceNameChoosesTextOrValueChangeDump) {
     EXPECT_NE(line.find(" 037A 05"), std::string::npos) << line;
 }
 
-TEST_F(BusConfigTest, AFailingTraceStillLetsTheKeyUpReachThePort) {
-    // A full disk under LF_TRACE must not keep the last key-up from the
-    // transmitter: the write goes out, then the trace's failure is raised.
+TEST_F(BusConfigTest, AFailingTraceIsDroppedAndTheWritesGoOn) {
+    // A full disk under LF_TRACE must not keep a byte from the transmitter,
+    // the last key-up least of all, nor end the program: the trace is dropped
+    // with a warning and every write reaches the port.
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     files.byteRequests = {PPWCONTROL, PPWDATA};
     env = {{"LF_IO", "ppdev"}, {"LF_TRACE", "/dev/full"}};
     auto bus = build();
-    auto [thrown, error] = raised([&] { bus->write(0x37A, 0x00); });
-    ASSERT_TRUE(thrown);
-    EXPECT_EQ(error.error(), RunTimeError::DiskFull);
-    EXPECT_EQ(files.argumentsOf(PPWCONTROL), std::vector<long>{0x00});
+    EXPECT_EQ(bus->traceWarning(), "");
+    auto [thrown, error] = raised([&] {
+        bus->write(0x37A, 0x05);
+        bus->write(0x37A, 0x00);
+    });
+    EXPECT_FALSE(thrown) << error.detail();
+    EXPECT_EQ(files.argumentsOf(PPWCONTROL), (std::vector<long>{0x05, 0x00}));
+    EXPECT_EQ(bus->traceWarning(), "Port trace stopped (Disk full); keying goes on");
+    EXPECT_NE(bus->traceFailureDetail().find("Cannot write the port trace /dev/full"), std::string::npos);
 }
 
 // Faults in the middle of a port write, with the bus lock held: the crash
