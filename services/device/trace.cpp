@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "services/device/sim.h"
+#include "services/files/fileops.h"
 
 namespace lf {
 
@@ -48,7 +49,7 @@ private:
 
 int openTraceFile(const std::string& path, bool append, const Site& site) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, kTraceFileMode);
+    const int fd = openAsRealUser(path.c_str(), flags, kTraceFileMode);
     if (fd < 0) {
         const int error = errno;
         raiseError(openError(error), "Cannot open the port trace " + path + ": " + std::strerror(error), site);

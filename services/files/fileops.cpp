@@ -1,6 +1,7 @@
 #include "services/files/fileops.h"
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,22 @@
 
 namespace lf {
 
-int FileSystemOps::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int openAsRealUser(const char* path, int flags, mode_t mode) {
+    const uid_t user = ::getuid();
+    const gid_t group = ::getgid();
+    if (::geteuid() == user && ::getegid() == group) return ::open(path, flags, mode);
+    // The group first, while the user id still allows the change.
+    const gid_t groupBefore = static_cast<gid_t>(::setfsgid(group));
+    const uid_t userBefore = static_cast<uid_t>(::setfsuid(user));
+    const int fd = ::open(path, flags, mode);
+    const int err = errno;
+    ::setfsuid(userBefore);
+    ::setfsgid(groupBefore);
+    errno = err;
+    return fd;
+}
+
+int FileSystemOps::open(const char* path, int flags, mode_t mode) { return openAsRealUser(path, flags, mode); }
 ssize_t FileSystemOps::read(int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); }
 ssize_t FileSystemOps::write(int fd, const void* buffer, size_t count) { return ::write(fd, buffer, count); }
 int FileSystemOps::fsync(int fd) { return ::fsync(fd); }

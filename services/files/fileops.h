@@ -24,6 +24,11 @@ public:
     virtual int unlink(const char* path);
 };
 
+/// open(2) with the file rights of the user who started the program: where
+/// the process still holds more (setuid, setgid), the calling thread's
+/// file-system ids are switched to the real ones for the call.
+int openAsRealUser(const char* path, int flags, mode_t mode);
+
 /// The operations in use: the system's, unless a test replaced them.
 FileSystemOps& fileOps();
 

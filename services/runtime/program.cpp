@@ -22,6 +22,7 @@
 #include "services/console/input.h"
 #include "services/device/ports.h"
 #include "services/device/tone.h"
+#include "services/files/fileops.h"
 #include "services/files/textfile.h"
 
 namespace lf {
@@ -122,7 +123,7 @@ void dumpScreenIfAsked() noexcept {
     const char* path = std::getenv("LF_SCREEN_DUMP");
     if (!path || !*path) return;
     const std::string text = screen().dump() + "\n";
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = openAsRealUser(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     ssize_t ignored = ::write(fd, text.data(), text.size());
     (void)ignored;
