@@ -1,6 +1,7 @@
 #include "services/files/fileops.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,17 @@ ssize_t FileSystemOps::read(int fd, void* buffer, size_t count) { return ::read(
 ssize_t FileSystemOps::write(int fd, const void* buffer, size_t count) { return ::write(fd, buffer, count); }
 int FileSystemOps::fsync(int fd) { return ::fsync(fd); }
 int FileSystemOps::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int FileSystemOps::reserve(int fd, off_t offset, off_t length) {
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length) == 0) return 0;
+    if (errno != EOPNOTSUPP) return -1;
+    // posix_fallocate writes zeros where the file system cannot allocate,
+    // and may lengthen the file: the caller sets the length afterwards.
+    if (const int err = ::posix_fallocate(fd, offset, length); err != 0) {
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
 int FileSystemOps::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int FileSystemOps::close(int fd) { return ::close(fd); }
 int FileSystemOps::rename(const char* from, const char* to) { return ::rename(from, to); }

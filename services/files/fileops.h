@@ -18,6 +18,9 @@ public:
     virtual ssize_t write(int fd, const void* buffer, size_t count);
     virtual int fsync(int fd);
     virtual int ftruncate(int fd, off_t length);
+    /// Makes sure writes to [offset, offset + length) will find disk space,
+    /// without changing the file's length where the file system allows it.
+    virtual int reserve(int fd, off_t offset, off_t length);
     virtual int fchmod(int fd, mode_t mode);
     virtual int close(int fd);
     virtual int rename(const char* from, const char* to);
