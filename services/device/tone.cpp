@@ -321,9 +321,10 @@ void ToneDriver::stop() noexcept {
 void ToneDriver::suspend() noexcept {
     std::lock_guard guard(lock_);
     suspended_.clear();
-    if (!playing_) return;
-    if (remainingTicks_ > 0) suspended_.push_back(QueuedTone{remainingTicks_, divisor_});
-    suspended_.insert(suspended_.end(), queue_.begin(), queue_.end());
+    if (playing_) {
+        if (remainingTicks_ > 0) suspended_.push_back(QueuedTone{remainingTicks_, divisor_});
+        suspended_.insert(suspended_.end(), queue_.begin(), queue_.end());
+    }
     stopSequenceLocked(true, Site::current());
 }
 

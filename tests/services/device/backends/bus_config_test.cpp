@@ -92,6 +92,42 @@ TEST_F(BusConfigTest, HardwareTakesItsPortsAndTheKernelsStaySimulated) {
     EXPECT_TRUE(files.opened.empty()) << "parallel ports open at their first write";
 }
 
+// Files the environment names are opened only once the privileges are
+// gone, so with the rights of the user who started the program.
+class RecordingPrivileges : public Privileges {
+public:
+    explicit RecordingPrivileges(std::vector<std::string> watched) : watched_(std::move(watched)) {}
+    int dropToRealUser() override {
+        ++drops;
+        for (const auto& path : watched_)
+            if (::access(path.c_str(), F_OK) == 0) existingAtDrop.push_back(path);
+        return 0;
+    }
+    int drops = 0;
+    std::vector<std::string> existingAtDrop;
+
+private:
+    std::vector<std::string> watched_;
+};
+
+TEST_F(BusConfigTest, FilesTheEnvironmentNamesAreOpenedAfterThePrivilegesGo) {
+    const std::string trace = dir + "/trace", wav = dir + "/tone.wav";
+    RecordingPrivileges recording({trace, wav});
+    system.privileges = &recording;
+    env = {{"LF_TONE", "wav:" + wav}, {"LF_TRACE", trace}};
+    (void)build();
+    EXPECT_EQ(recording.drops, 1);
+    EXPECT_TRUE(recording.existingAtDrop.empty());
+    EXPECT_EQ(::access(trace.c_str(), F_OK), 0);
+    EXPECT_EQ(::access(wav.c_str(), F_OK), 0);
+
+    // A refused choice gives them up too: the end may still write a file.
+    recording.drops = 0;
+    env = {{"LF_IO", "parallel"}};
+    EXPECT_TRUE(raised([&] { build(); }).first);
+    EXPECT_EQ(recording.drops, 1);
+}
+
 TEST_F(BusConfigTest, PortOutputIsGrantedBeforeThePrivilegesGo) {
     env = {{"LF_IO", "ioport"}, {"LF_IOPORTS", "3BC"}, {"LF_TONE", "speaker"}};
     auto bus = build();
