@@ -50,9 +50,10 @@ constexpr float kOne = 1.0f;
 // One element's wait, timed on the monotonic clock for the speed tracking.
 void timedDelay(BeaconState& state, float n) {
     const auto start = clock().monotonic();
+    const unsigned stops = stopCount();
     delayUnits(n);
     const std::chrono::duration<double> taken = clock().monotonic() - start;
-    trackLoopSpeed(state, n, taken.count());
+    if (stopCount() == stops) trackLoopSpeed(state, n, taken.count());
 }
 
 void writeKey(const BeaconState& state, std::int16_t value) {
@@ -79,9 +80,13 @@ void setDelayObserverForTest(std::function<void(float)> observer) { gDelayObserv
 
 void delayUnits(float n) {
     if (gDelayObserver) gDelayObserver(n);
+    const unsigned stops = stopCount();
     for (int pass = 0; pass < kOuterPasses; ++pass) {
-        // Lets a terminating signal end even a very long delay.
+        // Lets a terminating signal end even a very long delay, and a stop
+        // signal lift the key in the middle of a mark; after the stop the
+        // rest of this element is dropped and sending goes on with the next.
         checkTermination();
+        if (stopCount() != stops) return;
         delayPasses(n);
     }
 }

@@ -14,6 +14,7 @@
 #include "services/console/terminal.h"
 #include "services/device/numeric.h"
 #include "services/device/tone.h"
+#include "services/runtime/program.h"
 
 namespace lf {
 
@@ -238,9 +239,30 @@ Screen& screen() {
     return instance;
 }
 
+namespace {
+
+// Set-up and drawing from a background job would change the modes under
+// the shell's feet. The kernel would stop the job with SIGTTOU, which the
+// program answers itself: the screen waits, the program stops in order.
+bool startUnlessInBackground(TerminalRenderer& renderer, int fd) {
+    if (terminalInBackground(fd)) {
+        requestStop(SIGTTOU);
+        return false;
+    }
+    renderer.start();  // resumes after a restoreTerminal; nothing while attached
+    return true;
+}
+
+}  // namespace
+
+bool terminalInBackground(int fd) {
+    const pid_t foreground = ::tcgetpgrp(fd);
+    return foreground > 0 && foreground != ::getpgrp();
+}
+
 void attachTerminalRenderer() {
     if (TerminalRenderer* renderer = gRenderer.load()) {
-        renderer->start();  // resumes after a restoreTerminal; nothing while attached
+        startUnlessInBackground(*renderer, gTerminalFd.load());
         return;
     }
     if (gPlainText) return;
@@ -251,7 +273,7 @@ void attachTerminalRenderer() {
         gTerminalFd.store(fd);
         screen().setObserver(renderer);
         gRenderer.store(renderer);
-        renderer->start();
+        startUnlessInBackground(*renderer, fd);
         // A return from main or exit() elsewhere must not leave a raw terminal.
         std::atexit(restoreTerminal);
         struct sigaction resize {};

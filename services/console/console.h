@@ -107,6 +107,8 @@ void attachTerminalRenderer();
 /// The host terminal's file descriptor, also the read side for keys; -1 when
 /// the program has no terminal (then the screen goes to standard output).
 int terminalFd();
+/// True when `fd` is a terminal whose foreground job is not this program's.
+bool terminalInBackground(int fd);
 /// Draws the screen again if the terminal was resized since the last change;
 /// called while the program waits for keys, so a resize shows at once.
 void refreshTerminal();

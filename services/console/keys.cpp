@@ -1,6 +1,7 @@
 #include "services/console/keys.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "services/console/console.h"
+#include "services/runtime/program.h"
 
 namespace lf {
 
@@ -354,6 +356,7 @@ int TerminalKeySource::fd() const {
 
 void TerminalKeySource::readAvailable(std::vector<Key>& out) {
     if (ended_) return;
+    errno = 0;  // an end of data sets none
     const bool alive = readNow(fd(), [&](const std::uint8_t* bytes, std::size_t n) {
         lastByte_ = SteadyClock::now();
         // Asked at each read: the modes change when the renderer starts or
@@ -362,7 +365,16 @@ void TerminalKeySource::readAvailable(std::vector<Key>& out) {
         decoder_.setLineFeedIsEnter(::tcgetattr(fd(), &modes) != 0 || (modes.c_iflag & ICRNL) != 0);
         for (std::size_t i = 0; i < n; ++i) decoder_.feed(bytes[i], out);
     });
-    if (!alive) ended_ = true;
+    inBackground_ = false;
+    if (alive) return;
+    // A background job may not read its terminal (the kernel would send
+    // SIGTTIN, which the program answers): stop in order, read again after.
+    if (errno == EIO && terminalInBackground(fd())) {
+        inBackground_ = true;
+        requestStop(SIGTTIN);
+        return;
+    }
+    ended_ = true;
 }
 
 bool TerminalKeySource::wait(std::vector<Key>& out, int timeoutMs) {
@@ -372,6 +384,7 @@ bool TerminalKeySource::wait(std::vector<Key>& out, int timeoutMs) {
         readAvailable(out);
         if (decoder_.pending() && (ended_ || SteadyClock::now() - lastByte_ >= kEscapeTimeout)) decoder_.expire(out);
         if (ended_) return false;
+        if (inBackground_) return true;  // the caller's next check stops the program
         if (out.size() > before) return true;
         const auto now = SteadyClock::now();
         auto until = deadline;

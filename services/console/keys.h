@@ -61,6 +61,7 @@ private:
     std::chrono::steady_clock::time_point lastByte_{};
     int fixedFd_;
     bool ended_ = false;
+    bool inBackground_ = false;  // the last read was refused to a background job
 };
 
 /// Keys from redirected standard input: every byte is the character key of

@@ -138,37 +138,67 @@ SystemTables systemTables() {
     return system;
 }
 
+namespace {
+
+// Everything that needs the program's privileges (the port grants, the
+// console's tone ioctl) is opened first; then they are given up, and only
+// then is any file the environment names opened (the trace, the WAV file,
+// the sound device, whose name may be a file too), so with the rights of the
+// user who started the program, also when it is installed setuid root or
+// with file capabilities. A start-up that fails gives them up as well: its
+// exit sequence may still write the screen dump.
+void dropPrivileges(const SystemTables& system, const Site& site) {
+    if (const int result = system.privileges->dropToRealUser(); result < 0) {
+        raiseError(RunTimeError::PermissionDenied,
+                   std::string("Cannot give up root after opening the ports: ") + std::strerror(-result), site);
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<PortBus> buildBus(const Environment& environment, const SystemTables& system, const Site& site) {
     auto bus = std::make_unique<PortBus>();
     std::vector<std::uint16_t> traceBases = {port::kLpt1, port::kLpt2};
-
+    std::unique_ptr<PortDevice> parallel;
+    std::unique_ptr<PortDevice> tone;
     const std::string io = environment("LF_IO");
-    if (io == "ppdev") {
-        auto map = parseParallelPortMap(environment("LF_PARPORT"), site);
-        for (const auto& mapping : map) addUnique(traceBases, mapping.base);
-        bus->addDevice(std::make_unique<PpdevBackend>(std::move(map), *system.files));
-    } else if (io == "ioport") {
-        auto bases = parsePortAllowList(environment("LF_IOPORTS"), site);
-        for (auto base : bases) addUnique(traceBases, base);
-        bus->addDevice(std::make_unique<IoPortBackend>(std::move(bases), *system.ports, site));
-    } else if (!io.empty() && io != "sim") {
-        badChoice("LF_IO", io, kIoChoices, site);
+    const std::string toneChoice = environment("LF_TONE");
+    try {
+        if (io == "ppdev") {
+            auto map = parseParallelPortMap(environment("LF_PARPORT"), site);
+            for (const auto& mapping : map) addUnique(traceBases, mapping.base);
+            // Opens its devices at the first write, with the user's rights.
+            parallel = std::make_unique<PpdevBackend>(std::move(map), *system.files);
+        } else if (io == "ioport") {
+            auto bases = parsePortAllowList(environment("LF_IOPORTS"), site);
+            for (auto base : bases) addUnique(traceBases, base);
+            parallel = std::make_unique<IoPortBackend>(std::move(bases), *system.ports, site);
+        } else if (!io.empty() && io != "sim") {
+            badChoice("LF_IO", io, kIoChoices, site);
+        }
+        if (toneChoice == "speaker") {
+            tone = speakerTone(system, site);
+        } else if (toneChoice.rfind(kWavPrefix, 0) == 0) {
+            if (toneChoice.size() == std::strlen(kWavPrefix)) badChoice("LF_TONE", toneChoice, kToneChoices, site);
+        } else if (!toneChoice.empty() && toneChoice != "sim" && toneChoice != "audio") {
+            badChoice("LF_TONE", toneChoice, kToneChoices, site);
+        }
+    } catch (...) {
+        (void)system.privileges->dropToRealUser();
+        throw;
     }
 
-    const std::string tone = environment("LF_TONE");
-    if (tone == "speaker") {
-        bus->addDevice(speakerTone(system, site));
-    } else if (tone == "audio") {
-        bus->addDevice(audioTone(environment("LF_AUDIO_DEVICE"), site));
-    } else if (tone.rfind(kWavPrefix, 0) == 0) {
-        const std::string path = tone.substr(std::strlen(kWavPrefix));
-        if (path.empty()) badChoice("LF_TONE", tone, kToneChoices, site);
-        bus->addDevice(
-            std::make_unique<ToneBackend>(std::make_unique<WavToneOutput>(path, secondsNow(), secondsNow, site)));
-    } else if (!tone.empty() && tone != "sim") {
-        badChoice("LF_TONE", tone, kToneChoices, site);
-    }
+    // Everything privileged is open now: nothing after start-up runs as root.
+    dropPrivileges(system, site);
 
+    if (toneChoice == "audio") {
+        tone = audioTone(environment("LF_AUDIO_DEVICE"), site);
+    } else if (toneChoice.rfind(kWavPrefix, 0) == 0) {
+        const std::string path = toneChoice.substr(std::strlen(kWavPrefix));
+        tone = std::make_unique<ToneBackend>(std::make_unique<WavToneOutput>(path, secondsNow(), secondsNow, site));
+    }
+    if (parallel) bus->addDevice(std::move(parallel));
+    if (tone) bus->addDevice(std::move(tone));
     bus->addDevice(std::make_unique<SimulatedPc>());
 
     const std::string trace = environment("LF_TRACE");
@@ -176,12 +206,6 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const SystemTa
         bus->addObserver(makeVcdTrace(trace, traceBases, site));
     } else if (!trace.empty()) {
         bus->addObserver(makeTextTrace(trace, site));
-    }
-
-    // Everything privileged is open now: nothing after start-up runs as root.
-    if (const int result = system.privileges->dropToRealUser(); result < 0) {
-        raiseError(RunTimeError::PermissionDenied,
-                   std::string("Cannot give up root after opening the ports: ") + std::strerror(-result), site);
     }
     return bus;
 }

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <thread>
 #include <cstdio>
-#include <exception>
 #include <utility>
 
 #include "services/device/clock.h"
@@ -48,23 +47,37 @@ PortDevice* PortBus::deviceFor(std::uint16_t address) const {
 void PortBus::write(std::uint16_t address, std::uint8_t value, const Site& site) {
     std::lock_guard guard(lock_);
     // The trace shows what the program asked for, even a write the device
-    // refuses. A trace that cannot be written (full disk) must not hold the
-    // byte back from the device: at the end that byte is the key-up.
-    std::exception_ptr traceFailure;
+    // refuses. A trace that cannot be written is dropped; it never holds a
+    // byte back from the device, nor the station off the air.
     if (!observers_.empty()) {
         const double seconds = programSeconds();
-        for (const auto& observer : observers_) {
+        for (auto observer = observers_.begin(); observer != observers_.end();) {
             try {
-                observer->portWritten(seconds, address, value);
-            } catch (const ProgramError&) {
-                if (!traceFailure) traceFailure = std::current_exception();
+                (*observer)->portWritten(seconds, address, value);
+                ++observer;
+            } catch (const ProgramError& e) {
+                if (traceWarning_.empty()) {
+                    traceWarning_ = std::string("Port trace stopped (") + errorMessage(e.error()) +
+                                    "); keying goes on";
+                    traceFailureDetail_ = e.detail();
+                }
+                observer = observers_.erase(observer);
             }
         }
     }
     PortDevice* device = deviceForLocked(address);
     if (device == nullptr) raiseError(RunTimeError::DeviceUnavailable, noDeviceText(address), site);
     device->write(address, value, site);
-    if (traceFailure) std::rethrow_exception(traceFailure);
+}
+
+std::string PortBus::traceWarning() const {
+    std::lock_guard guard(lock_);
+    return traceWarning_;
+}
+
+std::string PortBus::traceFailureDetail() const {
+    std::lock_guard guard(lock_);
+    return traceFailureDetail_;
 }
 
 std::uint8_t PortBus::read(std::uint16_t address) {
@@ -100,6 +113,24 @@ PortBus& portBus() {
         }
     }
     return *gBus;
+}
+
+std::string takeNewTraceWarning() {
+    static bool shown = false;
+    std::lock_guard guard(gBusLock);
+    if (shown || !gBus) return {};
+    std::string warning = gBus->traceWarning();
+    shown = !warning.empty();
+    return warning;
+}
+
+std::string traceFailureReport() {
+    std::lock_guard guard(gBusLock);
+    if (!gBus) return {};
+    const std::string warning = gBus->traceWarning();
+    if (warning.empty()) return {};
+    const std::string detail = gBus->traceFailureDetail();
+    return detail.empty() ? warning : warning + "\r\n" + detail;
 }
 
 void installPortBus(std::unique_ptr<PortBus> bus) {

@@ -66,6 +66,11 @@ public:
     void shutdown() noexcept;
     /// The device that handles `address`, or nullptr.
     PortDevice* deviceFor(std::uint16_t address) const;
+    /// A trace is a diagnostic: one that fails (a full disk, a file system
+    /// gone) is dropped and the writes go on. The first failure as a short
+    /// warning line and as its full detail; empty while none failed.
+    std::string traceWarning() const;
+    std::string traceFailureDetail() const;
 
 private:
     PortDevice* deviceForLocked(std::uint16_t address) const;
@@ -75,6 +80,8 @@ private:
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<PortDevice>> devices_;
     std::vector<std::unique_ptr<PortObserver>> observers_;
+    std::string traceWarning_;
+    std::string traceFailureDetail_;
 };
 
 /// The process's bus, built on first use from LF_IO, LF_TONE and LF_TRACE
@@ -84,6 +91,13 @@ void installPortBus(std::unique_ptr<PortBus> bus);
 /// Builds the bus from the environment. Unknown or failing choices are
 /// reported as ProgramError with a detail line saying what to do.
 std::unique_ptr<PortBus> configureBus();
+
+/// The process bus's trace warning the first time it is asked after the
+/// failure (for the screen), "" otherwise; does not build the bus.
+std::string takeNewTraceWarning();
+/// The process bus's trace failure, warning and detail lines, for the
+/// report at the end; "" when none.
+std::string traceFailureReport();
 
 /// For the last moments of a program that must be ended from another thread:
 /// from now on only the calling thread's port writes go out, so a stuck

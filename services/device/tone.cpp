@@ -280,6 +280,7 @@ void ToneDriver::fastTick() noexcept {
                 const QueuedTone next = queue_.front();
                 queue_.pop_front();
                 remainingTicks_ = next.ticks;
+                divisor_ = next.divisor;
                 portWrite(port::kTimer2, static_cast<std::uint8_t>(next.divisor & 0xFF), site);
                 portWrite(port::kTimer2, static_cast<std::uint8_t>(next.divisor >> 8), site);
             }
@@ -317,7 +318,25 @@ void ToneDriver::stop() noexcept {
     stopSequenceLocked(true, Site::current());
 }
 
+void ToneDriver::suspend() noexcept {
+    std::lock_guard guard(lock_);
+    suspended_.clear();
+    if (playing_) {
+        if (remainingTicks_ > 0) suspended_.push_back(QueuedTone{remainingTicks_, divisor_});
+        suspended_.insert(suspended_.end(), queue_.begin(), queue_.end());
+    }
+    stopSequenceLocked(true, Site::current());
+}
+
+void ToneDriver::resume(const Site& site) {
+    std::lock_guard guard(lock_);
+    if (suspended_.empty()) return;
+    queue_ = std::exchange(suspended_, {});
+    startSequence(site);
+}
+
 void ToneDriver::waitForTick(const Site& site) {
+    if (waitCheck_) waitCheck_();
     FastTicker* ticker = nullptr;
     {
         std::lock_guard guard(lock_);
@@ -326,6 +345,8 @@ void ToneDriver::waitForTick(const Site& site) {
     ticker->waitForTick();  // without the lock: the tick needs it
     raiseTickFault(site);
 }
+
+void ToneDriver::setWaitCheck(std::function<void()> check) { waitCheck_ = std::move(check); }
 
 void ToneDriver::waitUntilSilent(const Site& site) {
     raiseTickFault(site);

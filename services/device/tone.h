@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,13 @@ public:
     /// refused here is skipped so the rest of the sequence and of the exit
     /// clean-up still runs (the program is ending anyway).
     void stop() noexcept;
+    /// Before the process stops (a stop signal): remembers the tone sounding
+    /// now (what is left of it) and the queued ones, then runs the stop
+    /// sequence. Never throws.
+    void suspend() noexcept;
+    /// After the stop: starts what suspend() remembered again, from where it
+    /// was cut. Nothing when no tone was sounding.
+    void resume(const Site& site = Site::current());
     /// Blocks until no tone is playing (the console bell waits for this).
     void waitUntilSilent(const Site& site = Site::current());
 
@@ -57,6 +65,11 @@ public:
     /// Fast ticks passed on to the system timer handler (every 32nd); the host
     /// kernel keeps the real clock, so here they are only counted.
     std::uint32_t systemTimerCalls() const;
+
+    /// Called by the program thread at every fast tick it waits for (in
+    /// soundTone and waitUntilSilent); may throw to end the wait. The
+    /// programs check for signals here, since a wait can last 112 s.
+    void setWaitCheck(std::function<void()> check);
 
     /// Replaces the tick source (tests install a ManualTicker). Must not be
     /// called with the driver lock held.
@@ -72,9 +85,12 @@ private:
     bool playing_ = false;
     std::uint16_t remainingTicks_ = 0;
     std::deque<QueuedTone> queue_;
+    std::uint16_t divisor_ = 0;  // of the tone sounding now
+    std::deque<QueuedTone> suspended_;
     std::uint8_t chainCounter_ = 0;
     std::uint32_t systemTimerCalls_ = 0;
     std::unique_ptr<FastTicker> ticker_;
+    std::function<void()> waitCheck_;
     // A port error inside the fast tick, kept for the program thread.
     bool tickFaulted_ = false;
     RunTimeError tickError_ = RunTimeError::DeviceFault;

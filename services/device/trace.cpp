@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "services/device/sim.h"
+#include "services/files/fileops.h"
 
 namespace lf {
 
@@ -48,7 +49,7 @@ private:
 
 int openTraceFile(const std::string& path, bool append, const Site& site) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    const int fd = ::open(path.c_str(), flags, kTraceFileMode);
+    const int fd = openAsRealUser(path.c_str(), flags, kTraceFileMode);
     if (fd < 0) {
         const int error = errno;
         raiseError(openError(error), "Cannot open the port trace " + path + ": " + std::strerror(error), site);
@@ -62,7 +63,8 @@ void writeOutputFile(int fd, const std::string& what, const char* data, std::siz
         if (done < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
-            raiseError(error == ENOSPC ? RunTimeError::DiskFull : RunTimeError::DeviceIoError,
+            const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
+            raiseError(full ? RunTimeError::DiskFull : RunTimeError::DeviceIoError,
                        "Cannot write the " + what + ": " + std::strerror(error), site);
         }
         data += done;

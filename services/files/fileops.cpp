@@ -1,6 +1,8 @@
 #include "services/files/fileops.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +11,37 @@
 
 namespace lf {
 
-int FileSystemOps::open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int openAsRealUser(const char* path, int flags, mode_t mode) {
+    const uid_t user = ::getuid();
+    const gid_t group = ::getgid();
+    if (::geteuid() == user && ::getegid() == group) return ::open(path, flags, mode);
+    // The group first, while the user id still allows the change.
+    const gid_t groupBefore = static_cast<gid_t>(::setfsgid(group));
+    const uid_t userBefore = static_cast<uid_t>(::setfsuid(user));
+    const int fd = ::open(path, flags, mode);
+    const int err = errno;
+    ::setfsuid(userBefore);
+    ::setfsgid(groupBefore);
+    errno = err;
+    return fd;
+}
+
+int FileSystemOps::open(const char* path, int flags, mode_t mode) { return openAsRealUser(path, flags, mode); }
 ssize_t FileSystemOps::read(int fd, void* buffer, size_t count) { return ::read(fd, buffer, count); }
 ssize_t FileSystemOps::write(int fd, const void* buffer, size_t count) { return ::write(fd, buffer, count); }
 int FileSystemOps::fsync(int fd) { return ::fsync(fd); }
 int FileSystemOps::ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
+int FileSystemOps::reserve(int fd, off_t offset, off_t length) {
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length) == 0) return 0;
+    if (errno != EOPNOTSUPP) return -1;
+    // posix_fallocate writes zeros where the file system cannot allocate,
+    // and may lengthen the file: the caller sets the length afterwards.
+    if (const int err = ::posix_fallocate(fd, offset, length); err != 0) {
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
 int FileSystemOps::fchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
 int FileSystemOps::close(int fd) { return ::close(fd); }
 int FileSystemOps::rename(const char* from, const char* to) { return ::rename(from, to); }

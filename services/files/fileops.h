@@ -20,11 +20,19 @@ public:
     virtual ssize_t write(int fd, const void* buffer, size_t count);
     virtual int fsync(int fd);
     virtual int ftruncate(int fd, off_t length);
+    /// Makes sure writes to [offset, offset + length) will find disk space,
+    /// without changing the file's length where the file system allows it.
+    virtual int reserve(int fd, off_t offset, off_t length);
     virtual int fchmod(int fd, mode_t mode);
     virtual int close(int fd);
     virtual int rename(const char* from, const char* to);
     virtual int unlink(const char* path);
 };
+
+/// open(2) with the file rights of the user who started the program: where
+/// the process still holds more (setuid, setgid), the calling thread's
+/// file-system ids are switched to the real ones for the call.
+int openAsRealUser(const char* path, int flags, mode_t mode);
 
 /// The operations in use: the system's, unless a test replaced them.
 FileSystemOps& fileOps();

@@ -1,6 +1,8 @@
 #include "services/files/textfile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -58,9 +60,10 @@ struct TextFile {
     std::uint16_t bufferCount = 0;
     std::uint16_t bufferPos = 0;
     bool moreData = true;
-    // Output written in place (see openOutputDisk): the first flush cuts the
-    // old contents.
-    bool truncatePending = false;
+    // Output written in place (see openOutputDisk): the new contents are
+    // kept here and put over the old ones only at the close.
+    bool inPlace = false;
+    std::string inPlaceData;
     // Output into a replacement file, renamed over targetPath at the close;
     // its own path lives in gReplacements[number].
     bool replacing = false;
@@ -148,14 +151,42 @@ std::string replacementSuffix() {
     return suffix;
 }
 
-// Creates ".NAME.tmpXXXXXX" beside `target`; returns 0 or the errno.
-int createReplacement(TextFile& file, const std::string& target, std::optional<mode_t> keepMode) {
+// The directory of `target` and the name its replacements begin with,
+// ".NAME.tmp".
+std::pair<std::string, std::string> replacementPrefix(const std::string& target) {
     const std::size_t slash = target.rfind('/');
-    file.directoryPath = slash == 0 ? "/" : target.substr(0, slash);
     std::string base = target.substr(slash + 1);
     const std::size_t extra = 1 + 4 + kReplacementSuffixLength;  // "." ".tmp" suffix
     if (base.size() + extra > kMaxComponentLength) base.resize(kMaxComponentLength - extra);
-    const std::string prefix = target.substr(0, slash + 1) + "." + base + ".tmp";
+    return {slash == 0 ? "/" : target.substr(0, slash), "." + base + ".tmp"};
+}
+
+// Replacements left by a save that was killed before its end are removed at
+// the next save of the same file. One still being written by a running save
+// is locked by it and stays.
+void removeStaleReplacements(const std::string& target) {
+    const auto [directory, prefix] = replacementPrefix(target);
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + kReplacementSuffixLength || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const int fd = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(::dirfd(dir), name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
+// Creates ".NAME.tmpXXXXXX" beside `target`; returns 0 or the errno.
+int createReplacement(TextFile& file, const std::string& target, std::optional<mode_t> keepMode) {
+    const std::size_t slash = target.rfind('/');
+    file.directoryPath = replacementPrefix(target).first;
+    const std::string prefix = target.substr(0, slash + 1) + replacementPrefix(target).second;
     if (prefix.size() + kReplacementSuffixLength >= PATH_MAX) return ENAMETOOLONG;
 
     ReplacementSlot& slot = gReplacements[file.number];
@@ -164,6 +195,7 @@ int createReplacement(TextFile& file, const std::string& target, std::optional<m
         const std::string path = prefix + replacementSuffix();
         fd = fileOps().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kNewFileMode);
         if (fd >= 0) {
+            (void)::flock(fd, LOCK_EX | LOCK_NB);  // marks it as in use (removeStaleReplacements)
             std::memcpy(slot.path, path.c_str(), path.size() + 1);
         } else if (errno != EEXIST) {
             return errno;
@@ -200,6 +232,7 @@ void openOutputDisk(TextFile& file, const ParsedName& parsed, const Site& site) 
         exists = false;  // a dangling link: the new file takes its place
     }
     if (!exists) {
+        removeStaleReplacements(host.path);
         if (const int err = createReplacement(file, host.path, std::nullopt); err != 0)
             raiseError(errorFromErrno(err, kOtherOpenFailure), site);
         return;
@@ -215,6 +248,7 @@ void openOutputDisk(TextFile& file, const ParsedName& parsed, const Site& site) 
         target = resolved;  // replace the file the link names, keep the link
     }
 
+    if (S_ISREG(info.st_mode)) removeStaleReplacements(target);
     // Opened also when it will be replaced: the open asks the system whether
     // this file may be written (permissions, read-only media, locks).
     Descriptor fd(fileOps().open(target.c_str(), kOpenWriteFlags, 0));
@@ -231,15 +265,78 @@ void openOutputDisk(TextFile& file, const ParsedName& parsed, const Site& site) 
         if (err == 0) return;
         if (err != EACCES && err != EPERM) raiseError(errorFromErrno(err, kOtherOpenFailure), site);
     }
-    file.truncatePending = true;
-    file.fd = fd.release();
+    // In place: read access too, so the old contents can be put back
+    // should the new ones not fit.
+    Descriptor both(fileOps().open(target.c_str(), (kOpenWriteFlags & ~O_WRONLY) | O_RDWR, 0));
+    if (both.get() >= 0) {
+        clearNonBlocking(both.get());
+        file.fd = both.release();
+    } else {
+        file.fd = fd.release();
+    }
+    file.inPlace = true;
+}
+
+Failure writeAllAt0(int fd, const std::string& bytes) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return errorFromErrno(errno, RunTimeError::PathFileAccessError);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = fileOps().write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errorFromErrno(errno, RunTimeError::PathFileAccessError);
+        if (n == 0) return RunTimeError::DiskFull;
+        done += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+}
+
+// The old contents, when the descriptor may read them.
+std::optional<std::string> readWhole(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+    std::string bytes;
+    char block[kBlockSize];
+    for (;;) {
+        const ssize_t n = fileOps().read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.append(block, static_cast<std::size_t>(n));
+    }
+}
+
+// A file rewritten in place (hard links, another owner, a directory that
+// takes no new file) must not lose its old contents either: the space for
+// the new ones is reserved first, they are written over the old ones without
+// cutting anything first, and on any failure the old contents are put back,
+// into blocks the file still holds.
+Failure commitInPlace(TextFile& file) {
+    const std::string& fresh = file.inPlaceData;
+    const std::optional<std::string> old = readWhole(file.fd);
+    const off_t oldLength = old ? static_cast<off_t>(old->size()) : ::lseek(file.fd, 0, SEEK_END);
+    const auto newLength = static_cast<off_t>(fresh.size());
+    if (newLength > oldLength && fileOps().reserve(file.fd, oldLength, newLength - oldLength) != 0) {
+        const Failure failure = errorFromErrno(errno, RunTimeError::PathFileAccessError);
+        (void)fileOps().ftruncate(file.fd, oldLength);  // whatever the reservation added goes again
+        return failure;
+    }
+    Failure failure = writeAllAt0(file.fd, fresh);
+    if (!failure && newLength < oldLength && fileOps().ftruncate(file.fd, newLength) != 0)
+        failure = errorFromErrno(errno, RunTimeError::PathFileAccessError);
+    if (!failure && fileOps().fsync(file.fd) != 0 && errno != EINVAL)
+        failure = errorFromErrno(errno, RunTimeError::DeviceIoError);
+    if (failure && old) {
+        (void)writeAllAt0(file.fd, *old);
+        (void)fileOps().ftruncate(file.fd, oldLength);
+        (void)fileOps().fsync(file.fd);
+    }
+    return failure;
 }
 
 Failure flushBuffer(TextFile& file) {
-    if (file.truncatePending) {
-        file.truncatePending = false;
-        if (fileOps().ftruncate(file.fd, 0) != 0)
-            return errorFromErrno(errno, RunTimeError::PathFileAccessError);
+    if (file.inPlace) {
+        file.inPlaceData.append(reinterpret_cast<const char*>(file.buffer.data()), file.bufferCount);
+        file.bufferCount = 0;
+        return std::nullopt;
     }
     std::size_t done = 0;
     while (done < file.bufferCount) {
@@ -271,6 +368,7 @@ Failure syncDirectory(const std::string& directory) {
 Failure finishFile(TextFile& file) noexcept {
     Failure failure;
     if (file.mode == FileMode::Output && !file.usesConsole()) failure = flushBuffer(file);
+    if (!failure && file.inPlace && file.fd >= 0) failure = commitInPlace(file);
     if (!file.replacing) {
         if (file.fd >= 0 && fileOps().close(file.fd) != 0 && !failure && file.mode == FileMode::Output &&
             errno != EINTR)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "services/console/input.h"
 #include "services/device/ports.h"
 #include "services/device/tone.h"
+#include "services/files/fileops.h"
 #include "services/files/textfile.h"
 
 namespace lf {
@@ -33,6 +35,18 @@ bool gStdoutRedirected = false;
 std::function<void()> gSafetyHook;
 std::atomic<int> gTerminationSignal{0};
 std::atomic<bool> gProgramRunning{false};
+// A stop signal the program thread has still to carry out, the SIGCONTs the
+// watcher has seen (and how many of them the program thread has answered),
+// and the stops carried out so far.
+std::atomic<int> gStopSignal{0};
+std::atomic<unsigned> gContinues{0};
+unsigned gContinuesAnswered = 0;
+std::atomic<unsigned> gStops{0};
+// Ends the process (SIGKILL) should a last-moment clean-up block, for
+// instance on a lock held by the thread that faulted. Not alarm(): SIGALRM
+// is a signal a user may send, answered like SIGTERM.
+timer_t gLastResortTimer{};
+bool gHaveLastResortTimer = false;
 std::mutex gEndLock;
 std::condition_variable gEnded;
 bool gEndDone = false;
@@ -40,6 +54,16 @@ bool gEndDone = false;
 // How long the main thread gets to end in order after SIGTERM, SIGHUP or
 // SIGQUIT before the watchdog makes the hardware safe itself.
 constexpr auto kOrderlyEndGrace = std::chrono::seconds(2);
+// How long a resumed program thread waits for the watcher to have seen the
+// SIGCONT that resumed it, so the screen is not drawn twice.
+constexpr int kContinueWaitMs = 100;
+
+void armLastResortTimer(int seconds) noexcept {
+    if (!gHaveLastResortTimer) return;
+    struct itimerspec when {};
+    when.it_value.tv_sec = seconds;
+    ::timer_settime(gLastResortTimer, 0, &when, nullptr);
+}
 
 void writeStdout(const std::string& bytes) {
     std::size_t done = 0;
@@ -100,7 +124,7 @@ void dumpScreenIfAsked() noexcept {
     const char* path = std::getenv("LF_SCREEN_DUMP");
     if (!path || !*path) return;
     const std::string text = screen().dump() + "\n";
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = openAsRealUser(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return;
     ssize_t ignored = ::write(fd, text.data(), text.size());
     (void)ignored;
@@ -138,6 +162,7 @@ int exitSequence(EndKind kind, int status) {
     }
     closeAllFilesAtExit();
     toneDriver().stop();
+    if (const std::string trace = traceFailureReport(); !trace.empty()) writeReportText("\r\n" + trace + "\r\n");
     if ((kind == EndKind::Error || kind == EndKind::Break) && !consoleRedirected() && !unattended()) {
         try {
             holdForKey();
@@ -155,7 +180,7 @@ int exitSequence(EndKind kind, int status) {
 // Emergency end from the watchdog thread: the main thread did not end in
 // time, so make the hardware safe from here and leave.
 [[noreturn]] void emergencyEnd(int status) {
-    ::alarm(2);  // should a lock held by the stuck thread block us, SIGALRM ends the process
+    armLastResortTimer(2);  // should a lock held by the stuck thread block us
     reservePortsForThisThread();  // the stuck thread must not key again after the key-up
     runSafetyHook();
     abandonAllFilesAtSignal();
@@ -165,6 +190,8 @@ int exitSequence(EndKind kind, int status) {
     ::_exit(status);
 }
 
+bool isStopSignal(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
+
 void signalWatcher(sigset_t set) {
     for (;;) {
         int sig = 0;
@@ -172,6 +199,16 @@ void signalWatcher(sigset_t set) {
         if (sig == SIGINT) {
             // No terminal has a Ctrl-Break key: SIGINT stands for it.
             keyboard().push(Key::breakKey());
+            continue;
+        }
+        if (sig == SIGCONT) {
+            gContinues.fetch_add(1);
+            continue;
+        }
+        if (isStopSignal(sig)) {
+            // The program thread stops at its next check, between two
+            // passes of a delay: key up, tone off, terminal back, stop.
+            requestStop(sig);
             continue;
         }
         gTerminationSignal.store(sig);
@@ -183,11 +220,13 @@ void signalWatcher(sigset_t set) {
 
 void crashHandler(int sig) {
     // Best effort for a fault that should never happen: leave the key up, the
-    // tone off and the terminal usable, then die with the original signal.
-    // A fault inside a port write leaves the bus locked by this very thread;
-    // SIGALRM ends the process should the clean-up block on it.
-    ::alarm(1);
+    // tone off, no half-written file and the terminal usable, then die with
+    // the original signal. A fault inside a port write leaves the bus locked
+    // by this very thread; the last-resort timer ends the process should the
+    // clean-up block on it.
+    armLastResortTimer(1);
     runSafetyHook();
+    abandonAllFilesAtSignal();
     toneDriver().stop();
     portBus().shutdown();
     restoreTerminal();
@@ -195,11 +234,19 @@ void crashHandler(int sig) {
     ::raise(sig);
 }
 
-const sigset_t& terminatingSignals() {
+// Every signal whose default action ends or stops the process, but the
+// faults (their handler is crashHandler) and SIGKILL and SIGSTOP, which
+// cannot be caught; SIGCONT to redraw after a stop.
+const sigset_t& answeredSignals() {
     static const sigset_t set = [] {
         sigset_t s;
         sigemptyset(&s);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&s, sig);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF,
+                        SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSYS, SIGTRAP, SIGSTKFLT, SIGTSTP, SIGTTIN, SIGTTOU,
+                        SIGCONT})
+            sigaddset(&s, sig);
+        // The C library keeps the real-time signals below SIGRTMIN for itself.
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&s, sig);
         return s;
     }();
     return set;
@@ -212,7 +259,7 @@ void startSignalWatcher() {
     static bool started = false;
     if (started) return;
     started = true;
-    std::thread(signalWatcher, terminatingSignals()).detach();
+    std::thread(signalWatcher, answeredSignals()).detach();
 }
 
 void startupChecks(const char* moduleName) {
@@ -220,12 +267,18 @@ void startupChecks(const char* moduleName) {
     gStdinRedirected = !::isatty(STDIN_FILENO);
     gStdoutRedirected = !::isatty(STDOUT_FILENO);
 
-    // Terminating signals are taken by one watcher thread; block them before
+    // The answered signals are taken by one watcher thread; block them before
     // any other thread exists so every thread inherits the mask. One that
-    // arrives before the watcher starts waits, pending, for it.
-    pthread_sigmask(SIG_BLOCK, &terminatingSignals(), nullptr);
+    // arrives before the watcher starts waits, pending, for it. A write to a
+    // closed pipe still fails with EPIPE: its SIGPIPE stays pending on the
+    // writing thread.
+    pthread_sigmask(SIG_BLOCK, &answeredSignals(), nullptr);
 
-    ::signal(SIGPIPE, SIG_IGN);
+    struct sigevent kill {};
+    kill.sigev_notify = SIGEV_SIGNAL;
+    kill.sigev_signo = SIGKILL;
+    gHaveLastResortTimer = ::timer_create(CLOCK_MONOTONIC, &kill, &gLastResortTimer) == 0;
+
     struct sigaction crash {};
     crash.sa_handler = crashHandler;
     crash.sa_flags = SA_RESETHAND;
@@ -252,14 +305,62 @@ void runtimeErrorReport(RunTimeError error, CallSite site, const std::string& de
     throw ProgramEnd{EndKind::Error, kExitError};
 }
 
+void requestStop(int sig) noexcept {
+    int none = 0;
+    gStopSignal.compare_exchange_strong(none, sig);
+}
+
+unsigned stopCount() { return gStops.load(); }
+
+namespace {
+
+// The program thread's part of a stop signal: the transmitter and the tone
+// are made quiet before the process stops, and come back after SIGCONT.
+void stopInOrder() {
+    if (gStopSignal.exchange(0) == 0) return;
+    runSafetyHook();
+    toneDriver().suspend();
+    restoreTerminal();
+    const unsigned continuesBefore = gContinues.load();
+    // SIGSTOP rather than the signal itself: the kernel discards a stop
+    // signal's default action in an orphaned process group (a program
+    // started with setsid), and this stop is what the sender asked for.
+    ::kill(::getpid(), SIGSTOP);
+    for (int waited = 0; waited < kContinueWaitMs && gContinues.load() == continuesBefore; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gContinuesAnswered = gContinues.load();
+    gStops.fetch_add(1);
+    attachTerminalRenderer();  // raw mode again and the whole screen drawn
+    toneDriver().resume();
+}
+
+}  // namespace
+
 void checkTermination() {
-    if (const int sig = gTerminationSignal.load(std::memory_order_relaxed); sig != 0 && gProgramRunning.load())
+    if (!gProgramRunning.load()) return;
+    if (const std::string warning = takeNewTraceWarning(); !warning.empty()) {
+        // On a line of its own, so the operator of an unattended station sees it.
+        Screen& s = screen();
+        if (s.cursorColumn() > 1) s.newLine();
+        for (unsigned char c : warning) s.putChar(c);
+        s.newLine();
+    }
+    if (const int sig = gTerminationSignal.load(std::memory_order_relaxed); sig != 0)
         throw ProgramEnd{EndKind::Signal, 128 + sig};
+    if (gStopSignal.load(std::memory_order_relaxed) != 0) stopInOrder();
+    if (const unsigned continues = gContinues.load(std::memory_order_relaxed); continues != gContinuesAnswered) {
+        // Continued after a stop that was not ours (SIGSTOP): the shell may
+        // have used the terminal meanwhile and changed its modes.
+        gContinuesAnswered = continues;
+        restoreTerminal();
+        attachTerminalRenderer();
+    }
 }
 
 int runProgram(const char* moduleName, const std::function<void()>& body) {
     startupChecks(moduleName);
     gProgramRunning.store(true);
+    toneDriver().setWaitCheck(checkTermination);
     EndKind kind = EndKind::Orderly;
     int status = kExitOk;
     try {

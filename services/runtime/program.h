@@ -38,8 +38,20 @@ constexpr int kExitError = 1;
 void setSafetyHook(std::function<void()> hook);
 
 /// Checked by long-running loops (key waits, the beacon cycle): when a
-/// terminating signal arrived, ends the program (status 128 + signal).
+/// terminating signal arrived, ends the program (status 128 + signal); when
+/// a stop signal (SIGTSTP, SIGTTIN, SIGTTOU) arrived, runs the safety hook,
+/// stops the tone, restores the terminal and stops the process, and after
+/// SIGCONT draws the screen again and restarts the tone before returning.
 void checkTermination();
+
+/// Asks the program thread to stop as for the stop signal `sig` at its next
+/// checkTermination (a terminal read or set-up from the background, which the
+/// kernel would have answered with SIGTTIN or SIGTTOU). Async-signal-safe.
+void requestStop(int sig) noexcept;
+
+/// Stops carried out so far: a delay that sees it change was interrupted,
+/// and sending goes on with the next element.
+unsigned stopCount();
 
 /// Runs a whole program: start-up checks, terminal set-up, `body`, and the
 /// exit sequence for whichever end comes. `moduleName` is printed in reports

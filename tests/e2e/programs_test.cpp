@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 #include "tests/support/process.h"
 #include "tests/support/trace.h"
@@ -185,6 +186,34 @@ TEST(BeaconProgram, UnattendedKeysUntilTerminatedAndLogsWholeLines) {
     EXPECT_NE(result.output.find("Q = Quit\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("\n" + std::string(80, 'E') + "\n"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("Hit any key"), std::string::npos);
+}
+
+TEST(BeaconProgram, AFullDiskUnderTheTraceLeavesTheBeaconKeying) {
+    // The trace file may grow to 600 bytes only (a file-size limit stands
+    // for the full disk): the trace stops with a warning, the beacon keys on.
+    TempDir dir;
+    dir.write("LFKY.CFG", "\"TTTTTTTTTTTTTTTTTTTTTTTTTTTTTT\",1325,132,175000,25,890,888,5,0,0\r\n");
+    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
+    options.closeInputAtEnd = false;
+    options.signalAfterSeconds = 6.0;
+    options.signal = SIGTERM;
+    options.beforeExec = [] {
+        const rlimit limit{600, 600};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    };
+    const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 128 + SIGTERM) << result.output;
+    const std::string warning = "Port trace stopped (Disk full); keying goes on";
+    const auto shown = result.output.find(warning + "\n");
+    ASSERT_NE(shown, std::string::npos) << result.output;
+    // Sending went on after the warning: the echo of the characters keyed.
+    const std::string after = result.output.substr(shown + warning.size());
+    EXPECT_GE(std::count(after.begin(), after.end(), 'T'), 5) << result.output;
+    // And the end names the failure again, with its detail.
+    EXPECT_NE(after.find(warning + "\r\nCannot write the port trace " + dir.file("trace")), std::string::npos)
+        << result.output;
+    EXPECT_LE(dir.read("trace").size(), 600u);
 }
 
 TEST(TuneProgram, ScriptedCheckOnlyRunEndsAtEndOfInput) {

@@ -31,6 +31,7 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& optio
         setsid();
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
         for (const auto& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
+        if (options.beforeExec) options.beforeExec();
         execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -61,6 +62,7 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& optio
             kill(pid, options.signal);
             signalled = true;
         }
+        if (options.watch && !exited) options.watch(pid, seconds());
         if (seconds() > options.timeoutSeconds && !result.timedOut) {
             result.timedOut = true;
             kill(pid, SIGKILL);

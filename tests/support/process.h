@@ -2,7 +2,10 @@
 // and standard input, the way a user or a script starts it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,12 @@ struct ProcessOptions {
     double timeoutSeconds = 30;
     double signalAfterSeconds = -1;               // send `signal` at this time
     int signal = 0;
+    /// Called about every 10 ms while the program runs, with its process id
+    /// and the seconds since the start (to send signals at chosen moments).
+    std::function<void(pid_t, double)> watch;
+    /// Run in the child just before the program starts (limits, user ids);
+    /// it may only make async-signal-safe calls.
+    std::function<void()> beforeExec;
 };
 
 /// Path of a built program (from LF_TEST_BIN, set by the test build).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "services/device/realtime.h"
+#include "services/files/fileops.h"
 #include "services/device/tone.h"
 
 namespace lf::backend {
@@ -91,7 +92,7 @@ void SquareWave::render(std::int16_t* samples, std::size_t count) {
 double SquareWave::frequency() const { return sounding_ ? step_ * sampleRate_ : 0; }
 
 WavFile::WavFile(const std::string& path, int sampleRate, const Site& site) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kWavFileMode);
+    fd_ = openAsRealUser(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kWavFileMode);
     if (fd_ < 0) {
         const int error = errno;
         const RunTimeError kind = (error == ENOENT || error == ENOTDIR) ? RunTimeError::PathNotFound

@@ -108,25 +108,33 @@ public:
         // All three ids, so a setuid-root program cannot take root back later.
         if (::setresgid(group, group, group) != 0) return -errno;
         if (::setresuid(user, user, user) != 0) return -errno;
-        return dropRawIoCapability();
+        return dropCapabilitiesButTiming();
     }
 
 private:
     // File capabilities (setcap cap_sys_rawio+ep) survive a setresuid to the
-    // same user, so the capability is cleared on its own. capset acts on the
-    // calling thread; threads started later inherit its sets.
-    static int dropRawIoCapability() {
+    // same user, so they are cleared on their own: all but the two the
+    // beacon's timing set-up asks for afterwards (priority, locked memory),
+    // neither of which reaches a file. capset acts on the calling thread;
+    // threads started later inherit its sets.
+    static int dropCapabilitiesButTiming() {
         __user_cap_header_struct header{};
         header.version = _LINUX_CAPABILITY_VERSION_3;
         header.pid = 0;
         __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
         if (::syscall(SYS_capget, &header, data) != 0) return -errno;
-        constexpr unsigned kWord = CAP_SYS_RAWIO / 32;
-        constexpr std::uint32_t kBit = 1u << (CAP_SYS_RAWIO % 32);
-        if (((data[kWord].permitted | data[kWord].effective | data[kWord].inheritable) & kBit) == 0) return 0;
-        data[kWord].effective &= ~kBit;
-        data[kWord].permitted &= ~kBit;
-        data[kWord].inheritable &= ~kBit;
+        std::uint32_t kept[_LINUX_CAPABILITY_U32S_3]{};
+        for (int cap : {CAP_SYS_NICE, CAP_IPC_LOCK}) kept[cap / 32] |= 1u << (cap % 32);
+        bool changed = false;
+        for (int word = 0; word < _LINUX_CAPABILITY_U32S_3; ++word) {
+            const std::uint32_t any = data[word].permitted | data[word].effective | data[word].inheritable;
+            if ((any & ~kept[word]) == 0) continue;
+            changed = true;
+            data[word].effective &= kept[word];
+            data[word].permitted &= kept[word];
+            data[word].inheritable &= kept[word];
+        }
+        if (!changed) return 0;
         return ::syscall(SYS_capset, &header, data) == 0 ? 0 : -errno;
     }
 };

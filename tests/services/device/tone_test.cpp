@@ -302,6 +302,37 @@ TEST_F(ToneTest, StopAtExitWritesTheStopSequence) {
     EXPECT_FALSE(ticker_->running());
 }
 
+TEST_F(ToneTest, SuspendStopsTheToneAndResumeSoundsWhatWasLeft) {
+    // A stop signal: silence while stopped, then the rest of the tone and the
+    // one queued behind it, with their divisors.
+    driver_.soundTone(1325, 20);  // 660 ticks
+    driver_.soundTone(440, 20);   // queued behind it
+    ticker_->tick(100);
+    bus_.take();
+    driver_.suspend();
+    EXPECT_EQ(bus_.take(), kStop);
+    EXPECT_FALSE(driver_.playing());
+    ticker_->tick(5000);  // stopped: no tick reaches the driver
+    EXPECT_TRUE(bus_.take().empty());
+
+    driver_.resume();
+    EXPECT_EQ(bus_.take(), kStartFromIdle);
+    ticker_->tick();
+    EXPECT_EQ(bus_.take(), concat({divisorWrites(900), {kAck}}));
+    EXPECT_EQ(driver_.remainingTicks(), 561);
+    EXPECT_EQ(driver_.pendingTones(), 1);
+    EXPECT_EQ(ticksUntilSilent(), 561 + 660u);
+    EXPECT_EQ(bus_.pc().timerChannel(2).count, 1193180 / 440);
+
+    // Nothing sounding: the speaker is made quiet all the same, and resume
+    // starts nothing.
+    bus_.take();
+    driver_.suspend();
+    driver_.resume();
+    EXPECT_EQ(bus_.take(), kStop);
+    EXPECT_FALSE(driver_.playing());
+}
+
 TEST_F(ToneTest, ProcessDriverForwards) {
     auto ticker = std::make_unique<ManualTicker>(toneDriver());
     ManualTicker* manual = ticker.get();

@@ -2,6 +2,7 @@
 // on disk, and that a failing write, sync or rename, an end of the program or
 // a kill never cost the old contents nor leave a stray file.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,13 +91,18 @@ TEST_F(FilesTest, AFileOfAnotherOwnerKeepsItsOwner) {
 // Fails the chosen call with the chosen errno; counts from 1.
 class FailingOps : public FileSystemOps {
 public:
-    int failWrite = 0, failFsync = 0, failRename = 0, failCreate = 0;
+    int failWrite = 0, failFsync = 0, failRename = 0, failCreate = 0, failReserve = 0;
     int err = EIO;
-    int writes = 0, fsyncs = 0, renames = 0;
+    int writes = 0, fsyncs = 0, renames = 0, reserves = 0;
+    size_t writeLimit = 0;  // bytes a write takes at most; 0: all
 
     ssize_t write(int fd, const void* buffer, size_t count) override {
         if (++writes == failWrite) return fail<ssize_t>();
-        return FileSystemOps::write(fd, buffer, count);
+        return FileSystemOps::write(fd, buffer, writeLimit != 0 ? std::min(count, writeLimit) : count);
+    }
+    int reserve(int fd, off_t offset, off_t length) override {
+        if (++reserves == failReserve) return fail<int>();
+        return FileSystemOps::reserve(fd, offset, length);
     }
     int fsync(int fd) override {
         if (++fsyncs == failFsync) return fail<int>();
@@ -221,6 +227,61 @@ TEST_F(FilesTest, AKillMidWriteRemovesOnlyTheReplacement) {
     EXPECT_EQ(get("MSG.TXT"), kOld);
 }
 
+TEST_F(FilesTest, AFailedSaveInPlaceLeavesTheOldContents) {
+    // A file with a second hard link is rewritten in place; whatever fails,
+    // the old contents are what both names hold afterwards.
+    const std::string old = "\"" + std::string(300, 'O') + "\",1,2,3\r\n";
+    struct Case {
+        const char* what;
+        int FailingOps::*which;
+        int at;
+        int err;
+        Rte error;
+    };
+    const Case cases[] = {
+        {"no room to reserve", &FailingOps::failReserve, 1, ENOSPC, Rte::DiskFull},
+        {"the disk fills after part of the new contents", &FailingOps::failWrite, 2, ENOSPC, Rte::DiskFull},
+        {"an I/O error after part of them", &FailingOps::failWrite, 3, EIO, Rte::DeviceIoError},
+        {"the sync fails", &FailingOps::failFsync, 1, EIO, Rte::DeviceIoError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("LFKY.CFG", old);
+        ASSERT_EQ(::link(path("LFKY.CFG").c_str(), path("backup.cfg").c_str()), 0);
+        FailingOps ops;
+        ops.*c.which = c.at;
+        ops.err = c.err;
+        ops.writeLimit = 100;  // the new contents go out in parts, over the old ones
+        setFileOpsForTest(&ops);
+        openTextFile("LFKY.CFG", 1, FileMode::Output);
+        writeRecord(1, {Text(2000, 'N'), 1.0f});
+        EXPECT_EQ(errorOf([] { closeTextFile(1); }), c.error);
+        setFileOpsForTest(nullptr);
+        EXPECT_EQ(get("LFKY.CFG"), old);
+        EXPECT_EQ(get("backup.cfg"), old);
+        EXPECT_EQ(entries(), (std::vector<std::string>{"LFKY.CFG", "backup.cfg"}));
+        ::unlink(path("backup.cfg").c_str());
+    }
+    // A shorter record fits and replaces the old one whole.
+    ASSERT_EQ(::link(path("LFKY.CFG").c_str(), path("backup.cfg").c_str()), 0);
+    writeFile("LFKY.CFG", {Text("NEW")});
+    EXPECT_EQ(get("backup.cfg"), "\"NEW\"\r\n");
+}
+
+TEST_F(FilesTest, TheNextSaveRemovesWhatAKilledSaveLeft) {
+    put("MSG.TXT", kOld);
+    put(".MSG.TXT.tmpAbC123", "half a record");  // a save killed mid-write
+    put(".MSG.TXT.tmpLive01", "another save, still running");
+    put(".OTHER.TXT.tmpXyZ789", "not this file's");
+    // A running save holds a lock on its replacement.
+    const int live = ::open(path(".MSG.TXT.tmpLive01").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    writeFile("msg.txt", {Text("HI")});
+    ::close(live);
+    EXPECT_EQ(get("MSG.TXT"), "\"HI\"\r\n");
+    EXPECT_EQ(entries(), (std::vector<std::string>{".MSG.TXT.tmpLive01", ".OTHER.TXT.tmpXyZ789", "MSG.TXT"}));
+}
+
 TEST_F(FilesTest, ADirectoryThatTakesNoNewFileGetsTheFileRewrittenInPlace) {
     put("MSG.TXT", kOld);
     FailingOps ops;
@@ -278,6 +339,31 @@ TEST_F(TinyDiskTest, AFullDiskLeavesTheOldFile) {
     EXPECT_EQ(result, Rte::DiskFull);
     EXPECT_EQ(get("disk/MSG.TXT"), old);
     EXPECT_EQ(entries("disk"), std::vector<std::string>{"MSG.TXT"});
+}
+
+TEST_F(TinyDiskTest, AFullDiskKeepsAHardLinkedConfigurationWhole) {
+    const std::string old = "\"" + std::string(5000, 'O') + "\",1325,132,175000,13,890,888,5,0,0\r\n";
+    put("disk/LFKY.CFG", old);
+    ASSERT_EQ(::link(path("disk/LFKY.CFG").c_str(), path("disk/OTHER.CFG").c_str()), 0);
+    {
+        // Fill the disk to the last block.
+        const int fd = ::open(path("disk/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        const std::string block(4096, 'F');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (::write(fd, block.data(), 1) > 0) {
+        }
+        ::close(fd);
+    }
+    const auto result = errorOf([] {
+        openTextFile("disk/LFKY.CFG", 1, FileMode::Output);
+        writeRecord(1, {Text(20000, 'N'), 1325.0f});
+        closeTextFile(1);
+    });
+    EXPECT_EQ(result, Rte::DiskFull);
+    EXPECT_EQ(get("disk/LFKY.CFG"), old);
+    EXPECT_EQ(get("disk/OTHER.CFG"), old);
+    EXPECT_EQ(entries("disk"), (std::vector<std::string>{"LFKY.CFG", "OTHER.CFG", "filler"}));
 }
 
 }  // namespace

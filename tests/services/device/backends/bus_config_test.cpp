@@ -92,6 +92,42 @@ TEST_F(BusConfigTest, HardwareTakesItsPortsAndTheKernelsStaySimulated) {
     EXPECT_TRUE(files.opened.empty()) << "parallel ports open at their first write";
 }
 
+// Files the environment names are opened only once the privileges are
+// gone, so with the rights of the user who started the program.
+class RecordingPrivileges : public Privileges {
+public:
+    explicit RecordingPrivileges(std::vector<std::string> watched) : watched_(std::move(watched)) {}
+    int dropToRealUser() override {
+        ++drops;
+        for (const auto& path : watched_)
+            if (::access(path.c_str(), F_OK) == 0) existingAtDrop.push_back(path);
+        return 0;
+    }
+    int drops = 0;
+    std::vector<std::string> existingAtDrop;
+
+private:
+    std::vector<std::string> watched_;
+};
+
+TEST_F(BusConfigTest, FilesTheEnvironmentNamesAreOpenedAfterThePrivilegesGo) {
+    const std::string trace = dir + "/trace", wav = dir + "/tone.wav";
+    RecordingPrivileges recording({trace, wav});
+    system.privileges = &recording;
+    env = {{"LF_TONE", "wav:" + wav}, {"LF_TRACE", trace}};
+    (void)build();
+    EXPECT_EQ(recording.drops, 1);
+    EXPECT_TRUE(recording.existingAtDrop.empty());
+    EXPECT_EQ(::access(trace.c_str(), F_OK), 0);
+    EXPECT_EQ(::access(wav.c_str(), F_OK), 0);
+
+    // A refused choice gives them up too: the end may still write a file.
+    recording.drops = 0;
+    env = {{"LF_IO", "parallel"}};
+    EXPECT_TRUE(raised([&] { build(); }).first);
+    EXPECT_EQ(recording.drops, 1);
+}
+
 TEST_F(BusConfigTest, PortOutputIsGrantedBeforeThePrivilegesGo) {
     env = {{"LF_IO", "ioport"}, {"LF_IOPORTS", "3BC"}, {"LF_TONE", "speaker"}};
     auto bus = build();
@@ -151,17 +187,23 @@ TEST_F(BusConfigTest, TraceNameChoosesTextOrValueChangeDump) {
     EXPECT_NE(line.find(" 037A 05"), std::string::npos) << line;
 }
 
-TEST_F(BusConfigTest, AFailingTraceStillLetsTheKeyUpReachThePort) {
-    // A full disk under LF_TRACE must not keep the last key-up from the
-    // transmitter: the write goes out, then the trace's failure is raised.
+TEST_F(BusConfigTest, AFailingTraceIsDroppedAndTheWritesGoOn) {
+    // A full disk under LF_TRACE must not keep a byte from the transmitter,
+    // the last key-up least of all, nor end the program: the trace is dropped
+    // with a warning and every write reaches the port.
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     files.byteRequests = {PPWCONTROL, PPWDATA};
     env = {{"LF_IO", "ppdev"}, {"LF_TRACE", "/dev/full"}};
     auto bus = build();
-    auto [thrown, error] = raised([&] { bus->write(0x37A, 0x00); });
-    ASSERT_TRUE(thrown);
-    EXPECT_EQ(error.error(), RunTimeError::DiskFull);
-    EXPECT_EQ(files.argumentsOf(PPWCONTROL), std::vector<long>{0x00});
+    EXPECT_EQ(bus->traceWarning(), "");
+    auto [thrown, error] = raised([&] {
+        bus->write(0x37A, 0x05);
+        bus->write(0x37A, 0x00);
+    });
+    EXPECT_FALSE(thrown) << error.detail();
+    EXPECT_EQ(files.argumentsOf(PPWCONTROL), (std::vector<long>{0x05, 0x00}));
+    EXPECT_EQ(bus->traceWarning(), "Port trace stopped (Disk full); keying goes on");
+    EXPECT_NE(bus->traceFailureDetail().find("Cannot write the port trace /dev/full"), std::string::npos);
 }
 
 // Faults in the middle of a port write, with the bus lock held: the crash
@@ -177,8 +219,8 @@ public:
 
 TEST(CrashDuringAPortWrite, EndsTheProcessInsteadOfHanging) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto killedByFaultOrAlarm = [](int status) {
-        return WIFSIGNALED(status) && (WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGALRM);
+    const auto killedByFaultOrLastResort = [](int status) {
+        return WIFSIGNALED(status) && (WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGKILL);
     };
     EXPECT_EXIT(
         {
@@ -190,7 +232,7 @@ TEST(CrashDuringAPortWrite, EndsTheProcessInsteadOfHanging) {
                 portWrite(0x37A, 0x05);
             });
         },
-        killedByFaultOrAlarm, "");
+        killedByFaultOrLastResort, "");
 }
 
 TEST(ConfigureBus, ReadsTheProcessEnvironment) {

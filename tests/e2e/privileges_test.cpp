@@ -1,0 +1,93 @@
+// A setuid-root install run by an ordinary user: the files the environment
+// names are opened with that user's rights, so root's files stay untouched.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/support/process.h"
+
+namespace lf::test {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+const std::string kRootOnly = "root's own\n";
+
+class SetuidInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a setuid-root copy";
+        struct statvfs fs {};
+        if (::statvfs(dir.path().c_str(), &fs) == 0 && (fs.f_flag & ST_NOSUID)) GTEST_SKIP() << "nosuid mount";
+        ::chmod(dir.path().c_str(), 0755);
+        program = dir.file("lfbeacon");
+        std::filesystem::copy_file(programPath("lfbeacon"), program);
+        ASSERT_EQ(::chown(program.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(program.c_str(), 04755), 0);
+        for (const char* name : {"trace", "tone.wav", "screen"}) {
+            dir.write(name, kRootOnly);
+            ASSERT_EQ(::chmod(dir.file(name).c_str(), 0600), 0);
+        }
+        work = dir.file("work");
+        std::filesystem::create_directory(work);
+        ::chmod(work.c_str(), 0777);
+        dir.write("work/LFKY.CFG", "\"E\",1325,132,175000,25,890,888,5,0,0\r\n");
+    }
+
+    ProcessResult runAsNobody(std::vector<std::string> environment, std::string input = "") {
+        ProcessOptions options;
+        options.directory = work;
+        options.environment = std::move(environment);
+        if (!input.empty()) options.input = {{2.0, input}};
+        options.beforeExec = [] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
+                ::setresuid(kNobody, kNobody, kNobody) != 0)
+                ::_exit(125);
+        };
+        return runProcess(program, options);
+    }
+
+    TempDir dir;
+    std::string program;
+    std::string work;
+};
+
+TEST_F(SetuidInstall, WritesNothingTheUserCouldNot) {
+    struct Case {
+        std::string variable;
+        std::string file;
+        int status;
+        std::string report;
+    };
+    const Case cases[] = {
+        {"LF_TRACE=", "trace", 1, "Cannot open the port trace"},
+        {"LF_TONE=wav:", "tone.wav", 1, "Permission denied"},
+        {"LF_SCREEN_DUMP=", "screen", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        const ProcessResult result = runAsNobody({c.variable + dir.file(c.file)}, "QY\n");
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        if (!c.report.empty()) {
+            EXPECT_NE(result.output.find(c.report), std::string::npos) << result.output;
+        }
+        EXPECT_EQ(dir.read(c.file), kRootOnly);
+    }
+
+    // A file the user may create is written, and is the user's.
+    const ProcessResult result = runAsNobody({"LF_TRACE=" + work + "/own-trace"}, "QY\n");
+    EXPECT_EQ(result.status, 0) << result.output;
+    struct stat info {};
+    ASSERT_EQ(::stat((work + "/own-trace").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kNobody);
+    EXPECT_GT(info.st_size, 0);
+}
+
+}  // namespace
+}  // namespace lf::test
