@@ -56,6 +56,8 @@ float askHardwareRatio() {
 
 void askConfiguration(TuneState& state) {
     clearScreen();
+    // The ratio goes nowhere on a serial port: say so before it is asked for.
+    if (const std::string notice = portNotice(); !notice.empty()) printItem(notice, PrintSeparator::end);
     emptyLine();
     printLine("What synthesizer configuration are you using?");
     emptyLine();

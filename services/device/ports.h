@@ -61,6 +61,10 @@ public:
     void shutdown() noexcept;
     /// The device that handles `address`, or nullptr.
     PortDevice* deviceFor(std::uint16_t address) const;
+    /// One line the programs print under their banner: what the chosen
+    /// devices cannot do. Empty when there is nothing to say.
+    void setNotice(std::string notice);
+    std::string notice() const;
 
 private:
     PortDevice* deviceForLocked(std::uint16_t address) const;
@@ -70,6 +74,7 @@ private:
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<PortDevice>> devices_;
     std::vector<std::unique_ptr<PortObserver>> observers_;
+    std::string notice_;
 };
 
 /// The process's bus, built on first use from LF_IO, LF_TONE and LF_TRACE
@@ -84,6 +89,9 @@ std::unique_ptr<PortBus> configureBus();
 /// from now on only the calling thread's port writes go out, so a stuck
 /// program thread cannot key the transmitter again after the key-up.
 void reservePortsForThisThread() noexcept;
+
+/// The bus's start-up notice (PortBus::notice).
+std::string portNotice();
 
 /// A single byte output; nothing is read back and no range is enforced.
 void portWrite(std::uint16_t address, std::uint8_t value, const Site& site = Site::current());
