@@ -1,9 +1,11 @@
 // The beacon on emulated PC hardware: a Debian kernel under QEMU with its
-// parallel port and PC speaker, lfbeacon inside on ppdev and the speaker's
-// own ports. What the emulated hardware received is checked from outside:
-// the port emits the data byte at every strobe, so each mark of the keying
-// (key-down 0Dh raises STROBE with SELECT set) puts out the ratio once, and
-// the speaker is recorded to a WAV file.
+// parallel port, a second serial port and the PC speaker, lfbeacon inside on
+// ppdev, direct port output or the serial port's modem lines, and the
+// speaker's own ports. What the emulated hardware received is checked: the
+// parallel port emits the data byte at every strobe, so each mark of the
+// keying (key-down 0Dh raises STROBE with SELECT set) puts out the ratio
+// once; the serial port's modem control register is read back inside the
+// guest; the speaker is recorded to a WAV file.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -85,17 +87,31 @@ TEST_P(EmulatedStation, BeaconKeysThePortAndSoundsTheSpeaker) {
     ASSERT_FALSE(marks.empty()) << console;
     EXPECT_NE(decodeMorse(marks).find("TEST"), std::string::npos) << decodeMorse(marks);
 
-    // One data byte per strobe: every mark reached the emulated port, with
-    // the ratio on the data lines.
-    const std::string emitted = work.read("parallel.bin");
-    EXPECT_EQ(emitted.size(), marks.size());
-    for (unsigned char byte : emitted) EXPECT_EQ(byte, 132);
+    if (std::string(GetParam()) == "serial") {
+        // The UART's own modem control register: DTR and RTS (bits 0, 1)
+        // both up for every mark of the trace, and down at the end.
+        const auto lines = parseTrace(between(console, "MCR-BEGIN", "MCR-END"));
+        ASSERT_FALSE(lines.empty()) << console;
+        const auto keyed = keyIntervals(lines, 0x2FC, 0x03);
+        EXPECT_EQ(keyed.size(), marks.size());
+        EXPECT_NE(decodeMorse(keyed).find("TEST"), std::string::npos) << decodeMorse(keyed);
+        EXPECT_EQ(lines.back().value, 0) << "the lines are down at the end";
+        for (const auto& line : lines) EXPECT_TRUE(line.value == 0 || line.value == 3) << "one line without the other";
+        EXPECT_NE(output.find("Serial keying: the ratio is not output"), std::string::npos) << output;
+        EXPECT_EQ(work.read("parallel.bin"), "") << "nothing reaches the parallel port";
+    } else {
+        // One data byte per strobe: every mark reached the emulated port,
+        // with the ratio on the data lines.
+        const std::string emitted = work.read("parallel.bin");
+        EXPECT_EQ(emitted.size(), marks.size());
+        for (unsigned char byte : emitted) EXPECT_EQ(byte, 132);
+    }
 
     // The speaker sounded the reference: 1193182 / 900 Hz in QEMU's timer.
     EXPECT_NEAR(toneHertz(work.file("speaker.wav")), 1193182.0 / 900, 1193182.0 / 900 * 1e-3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, EmulatedStation, ::testing::Values("ppdev", "ioport"));
+INSTANTIATE_TEST_SUITE_P(Backends, EmulatedStation, ::testing::Values("ppdev", "ioport", "serial"));
 
 }  // namespace
 }  // namespace lf::test
