@@ -168,6 +168,9 @@ void SerialBackend::write(std::uint16_t address, std::uint8_t value, const Site&
         line->data = value;  // no lines: said once at start-up
         return;
     }
+    // Closed at the program's end, with the lines down: a late write (a
+    // crash handler's key-up) neither reopens the port nor pulses it.
+    if (!line->file.isOpen()) return;
     const int selected = linesOf(line->mapping);
     const int wanted = ((value & kDtrControlBit) ? TIOCM_DTR : 0) | ((value & kRtsControlBit) ? TIOCM_RTS : 0);
     const int fd = line->file.fd();

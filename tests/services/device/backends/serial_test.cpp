@@ -167,6 +167,11 @@ TEST_F(SerialTest, ShutdownDropsTheLinesAndClosesOnce) {
         lines.shutdown();
         EXPECT_EQ(files.lines["/dev/ttyUSB0"], 0);
         EXPECT_TRUE(files.openFds.empty());
+        const std::size_t calls = files.calls.size();
+        lines.write(0x37A, 0, Site::current());  // a crash handler's late key-up
+        lines.write(0x37A, 5, Site::current());
+        EXPECT_EQ(files.calls.size(), calls) << "a closed port is neither reopened nor keyed";
+        EXPECT_EQ(files.opened.size(), 1u);
     }
     EXPECT_EQ(files.closed.size(), 1u) << "not closed again by the destructor";
     // Key-down, the shutdown's drop, the close's hang-up.
