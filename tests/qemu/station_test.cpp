@@ -65,6 +65,12 @@ double toneHertz(const std::string& wavPath) {
     return edges > 1 ? double(edges - 1) * rate / double(last - first) : 0;
 }
 
+std::string intervalsText(const std::vector<std::pair<double, double>>& marks) {
+    std::string text;
+    for (const auto& [from, to] : marks) text += std::to_string(from) + " " + std::to_string(to - from) + "\n";
+    return text;
+}
+
 class EmulatedStation : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(EmulatedStation, BeaconKeysThePortAndSoundsTheSpeaker) {
@@ -92,8 +98,18 @@ TEST_P(EmulatedStation, BeaconKeysThePortAndSoundsTheSpeaker) {
         // both up for every mark of the trace, and down at the end.
         const auto lines = parseTrace(between(console, "MCR-BEGIN", "MCR-END"));
         ASSERT_FALSE(lines.empty()) << console;
-        const auto keyed = keyIntervals(lines, 0x2FC, 0x03);
-        EXPECT_EQ(keyed.size(), marks.size());
+        auto keyed = keyIntervals(lines, 0x2FC, 0x03);
+        ASSERT_FALSE(keyed.empty()) << console;
+        // The read-back and the trace have clocks of their own: aligned at
+        // the last key-up, a raise that ends well before the first traced
+        // key-down is the kernel's at the open, before the beacon's first
+        // call dropped the lines; on a busy host the emulation can stretch it.
+        const double offset = keyed.back().second - marks.back().second;
+        std::size_t atOpen = 0;
+        while (atOpen < keyed.size() && keyed[atOpen].second < marks.front().first + offset - 0.1) ++atOpen;
+        EXPECT_LE(atOpen, 1u) << "read back:\n" << intervalsText(keyed) << "traced:\n" << intervalsText(marks);
+        keyed.erase(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(atOpen));
+        EXPECT_EQ(keyed.size(), marks.size()) << "read back:\n" << intervalsText(keyed) << "traced:\n" << intervalsText(marks);
         EXPECT_NE(decodeMorse(keyed).find("TEST"), std::string::npos) << decodeMorse(keyed);
         EXPECT_EQ(lines.back().value, 0) << "the lines are down at the end";
         for (const auto& line : lines) EXPECT_TRUE(line.value == 0 || line.value == 3) << "one line without the other";
