@@ -66,6 +66,8 @@ void setDefaults(BeaconState& state) {
 void startUp(BeaconState& state) {
     clearScreen();
     printLine("Frequency synthesizer and beacon identifier by Dorvane");
+    // What the keying device cannot do (the ratio on a serial port), once.
+    if (const std::string notice = portNotice(); !notice.empty()) printItem(notice, PrintSeparator::end);
     // Ask for the scheduling the busy-wait delays need before they are calibrated.
     const std::string warning = beginPreciseTiming();
     if (!warning.empty()) printItem(warning, PrintSeparator::end);

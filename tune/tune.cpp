@@ -56,7 +56,13 @@ float askHardwareRatio() {
 
 void askConfiguration(TuneState& state) {
     clearScreen();
-    emptyLine();
+    // The ratio goes nowhere on a serial port: say so before it is asked
+    // for, on the opening blank line so the dialog keeps its rows.
+    if (const std::string notice = portNotice(); !notice.empty()) {
+        printItem(notice, PrintSeparator::end);
+    } else {
+        emptyLine();
+    }
     printLine("What synthesizer configuration are you using?");
     emptyLine();
     printLine("  1 = Division ratio controlled by computer ");

@@ -1,6 +1,6 @@
 // Builds the process's port bus from the environment, once, at start-up:
 //
-//   LF_IO     sim (default) | ppdev | ioport
+//   LF_IO     sim (default) | ppdev | ioport | serial
 //   LF_TONE   sim (default) | speaker | audio | wav:PATH
 //   LF_TRACE  PATH: every port write logged; a name ending in .vcd gives a
 //             Value Change Dump of the lines instead of text
@@ -22,6 +22,7 @@
 #include "services/device/backends/backends.h"
 #include "services/device/backends/ioport.h"
 #include "services/device/backends/ppdev.h"
+#include "services/device/backends/serial.h"
 #include "services/device/backends/square_wave.h"
 #include "services/device/backends/tone_backend.h"
 #include "services/device/backends/vcd_trace.h"
@@ -35,7 +36,7 @@ namespace backend {
 
 namespace {
 
-constexpr const char* kIoChoices = "sim, ppdev, ioport";
+constexpr const char* kIoChoices = "sim, ppdev, ioport, serial";
 constexpr const char* kToneChoices = "sim, speaker, audio, wav:PATH";
 constexpr const char* kWavPrefix = "wav:";
 constexpr const char* kVcdSuffix = ".vcd";
@@ -173,6 +174,12 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const SystemTa
             auto bases = parsePortAllowList(environment("LF_IOPORTS"), site);
             for (auto base : bases) addUnique(traceBases, base);
             parallel = std::make_unique<IoPortBackend>(std::move(bases), *system.ports, site);
+        } else if (io == "serial") {
+            auto map = parseSerialLineMap(environment("LF_SERIAL"), site);
+            for (const auto& mapping : map) addUnique(traceBases, mapping.base);
+            // Opened here, before the privileges go: the lines are dropped at once.
+            parallel = std::make_unique<SerialBackend>(std::move(map), *system.files, site);
+            bus->setNotice(kSerialNotice);
         } else if (!io.empty() && io != "sim") {
             badChoice("LF_IO", io, kIoChoices, site);
         }

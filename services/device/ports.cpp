@@ -44,6 +44,16 @@ PortDevice* PortBus::deviceFor(std::uint16_t address) const {
     return deviceForLocked(address);
 }
 
+void PortBus::setNotice(std::string notice) {
+    std::lock_guard guard(lock_);
+    notice_ = std::move(notice);
+}
+
+std::string PortBus::notice() const {
+    std::lock_guard guard(lock_);
+    return notice_;
+}
+
 void PortBus::write(std::uint16_t address, std::uint8_t value, const Site& site) {
     std::lock_guard guard(lock_);
     // The trace shows what the program asked for, even a write the device
@@ -160,5 +170,6 @@ void portWrite(std::uint16_t address, std::uint8_t value, const Site& site) {
 std::uint8_t portRead(std::uint16_t address) { return portBus().read(address); }
 
 void portPrepare(std::uint16_t address, const Site& site) { portBus().prepare(address, site); }
+std::string portNotice() { return portBus().notice(); }
 
 }  // namespace lf

@@ -71,6 +71,10 @@ public:
     /// warning line and as its full detail; empty while none failed.
     std::string traceWarning() const;
     std::string traceFailureDetail() const;
+    /// One line the programs print under their banner: what the chosen
+    /// devices cannot do. Empty when there is nothing to say.
+    void setNotice(std::string notice);
+    std::string notice() const;
 
 private:
     PortDevice* deviceForLocked(std::uint16_t address) const;
@@ -82,6 +86,7 @@ private:
     std::vector<std::unique_ptr<PortObserver>> observers_;
     std::string traceWarning_;
     std::string traceFailureDetail_;
+    std::string notice_;
 };
 
 /// The process's bus, built on first use from LF_IO, LF_TONE and LF_TRACE
@@ -103,6 +108,9 @@ std::string traceFailureReport();
 /// from now on only the calling thread's port writes go out, so a stuck
 /// program thread cannot key the transmitter again after the key-up.
 void reservePortsForThisThread() noexcept;
+
+/// The bus's start-up notice (PortBus::notice).
+std::string portNotice();
 
 /// A single byte output; nothing is read back and no range is enforced.
 void portWrite(std::uint16_t address, std::uint8_t value, const Site& site = Site::current());

@@ -209,6 +209,21 @@ TEST_F(BeaconCoreTest, StartUpCalibratesLoadsAndPreparesTheSender) {
     EXPECT_TRUE(recorder->writes.empty()) << "nothing written to hardware yet";
 }
 
+TEST_F(BeaconCoreTest, ADeviceNoticeIsPrintedOnceUnderTheBanner) {
+    writeFile("LFKY.CFG", kGoodFile);
+    clock.step = 30;
+    const char* notice = "Serial keying: the ratio is not output; set the PLL by hand, use the fixed mode";
+    portBus().setNotice(notice);
+    startUp(state);
+    releaseTimingPin();
+    const auto rows = screenRows();
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[1], notice);
+    EXPECT_EQ(rows.back(), "calibrating loop timing");
+    enterBeaconScreen(state);
+    for (const auto& row : screenRows()) EXPECT_NE(row, notice) << "said once, at start-up";
+}
+
 TEST_F(BeaconCoreTest, StartUpWithoutConfigurationKeysNothing) {
     clock.step = 30;
     try {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Boots a Debian kernel under QEMU with an emulated parallel port and PC
-# speaker, runs lfbeacon inside on ppdev (or direct port output) and the
-# speaker's own ports, and
-# leaves what the emulated hardware received in WORK:
-#   serial.txt   the guest's console: exit status and the port trace
+# speaker, runs lfbeacon inside on ppdev (or direct port output, or the
+# modem lines of a second serial port, ttyS1 at 2F8h) and the speaker's own
+# ports, and leaves what the emulated hardware received in WORK:
+#   serial.txt   the guest's console: exit status, the port trace and, with
+#                serial, the DTR/RTS changes read from ttyS1's modem control
+#                register inside the guest
 #   parallel.bin the bytes the emulated parallel port put out (one per strobe)
 #   speaker.wav  the emulated PC speaker
 # Usage: run-station.sh BUILD_DIR WORK_DIR SECONDS [LF_IO value, default ppdev]
@@ -21,6 +23,17 @@ cp "$build/lfbeacon" "$root/bin/"
 for lib in $(ldd "$build/lfbeacon" | grep -o '/[^ ]*'); do
   mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib"
 done
+# With serial keying a sampler watches ttyS1's modem control register from
+# inside the guest while the beacon runs; the UART's data goes to uart.txt.
+sampler_start=: sampler_stop=: sampler_dump=: serial_env= uart=()
+if [ "$io" = serial ]; then
+  cp "$build/tests/qemu/mcr_sampler" "$root/bin/"
+  sampler_start='/bin/mcr_sampler 2F8 /station/mcr & sampler=$!'
+  sampler_stop='kill $sampler; wait $sampler'
+  sampler_dump='echo MCR-BEGIN; cat /station/mcr; echo MCR-END'
+  serial_env='LF_SERIAL=378:/dev/ttyS1'
+  uart=(-serial "file:$work/uart.txt")
+fi
 printf '"TEST",1325,132,175000,20,890,888,13,8,0\r\n' > "$root/station/LFKY.CFG"
 cat > "$root/init" <<INIT
 #!/bin/busybox sh
@@ -28,8 +41,11 @@ cat > "$root/init" <<INIT
 mount -t devtmpfs dev /dev; mount -t proc proc /proc; mount -t sysfs sys /sys
 for m in parport parport_pc ppdev pcspkr; do insmod /modules/\$m.ko* || echo "no module \$m"; done
 cd /station
-(sleep $seconds; printf 'QY\n') | LF_IO=$io LF_TONE=speaker LF_TRACE=/station/trace /bin/lfbeacon > /station/out 2>&1
+$sampler_start
+(sleep $seconds; printf 'QY\n') | LF_IO=$io $serial_env LF_TONE=speaker LF_TRACE=/station/trace /bin/lfbeacon > /station/out 2>&1
 echo "STATUS=\$?"
+$sampler_stop
+$sampler_dump
 echo TRACE-BEGIN; cat /station/trace; echo TRACE-END
 echo OUTPUT-BEGIN; cat /station/out; echo; echo OUTPUT-END
 poweroff -f
@@ -42,5 +58,5 @@ rm -f "$work/parallel.bin" "$work/speaker.wav"
 timeout $((seconds + 120)) qemu-system-x86_64 "${accel[@]}" -m 256 -smp 2 -display none -monitor none \
   -no-reboot -kernel "$kernel" -initrd "$work/initrd.gz" \
   -append "console=ttyS0 panic=-1 parport_pc.io=0x378 parport_pc.irq=none" \
-  -serial "file:$work/serial.txt" -parallel "file:$work/parallel.bin" \
+  -serial "file:$work/serial.txt" "${uart[@]}" -parallel "file:$work/parallel.bin" \
   -audiodev "wav,id=speaker,path=$work/speaker.wav" -machine "pc,pcspk-audiodev=speaker"

@@ -1,9 +1,11 @@
 // The beacon on emulated PC hardware: a Debian kernel under QEMU with its
-// parallel port and PC speaker, lfbeacon inside on ppdev and the speaker's
-// own ports. What the emulated hardware received is checked from outside:
-// the port emits the data byte at every strobe, so each mark of the keying
-// (key-down 0Dh raises STROBE with SELECT set) puts out the ratio once, and
-// the speaker is recorded to a WAV file.
+// parallel port, a second serial port and the PC speaker, lfbeacon inside on
+// ppdev, direct port output or the serial port's modem lines, and the
+// speaker's own ports. What the emulated hardware received is checked: the
+// parallel port emits the data byte at every strobe, so each mark of the
+// keying (key-down 0Dh raises STROBE with SELECT set) puts out the ratio
+// once; the serial port's modem control register is read back inside the
+// guest; the speaker is recorded to a WAV file.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -63,6 +65,12 @@ double toneHertz(const std::string& wavPath) {
     return edges > 1 ? double(edges - 1) * rate / double(last - first) : 0;
 }
 
+std::string intervalsText(const std::vector<std::pair<double, double>>& marks) {
+    std::string text;
+    for (const auto& [from, to] : marks) text += std::to_string(from) + " " + std::to_string(to - from) + "\n";
+    return text;
+}
+
 class EmulatedStation : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(EmulatedStation, BeaconKeysThePortAndSoundsTheSpeaker) {
@@ -85,17 +93,41 @@ TEST_P(EmulatedStation, BeaconKeysThePortAndSoundsTheSpeaker) {
     ASSERT_FALSE(marks.empty()) << console;
     EXPECT_NE(decodeMorse(marks).find("TEST"), std::string::npos) << decodeMorse(marks);
 
-    // One data byte per strobe: every mark reached the emulated port, with
-    // the ratio on the data lines.
-    const std::string emitted = work.read("parallel.bin");
-    EXPECT_EQ(emitted.size(), marks.size());
-    for (unsigned char byte : emitted) EXPECT_EQ(byte, 132);
+    if (std::string(GetParam()) == "serial") {
+        // The UART's own modem control register: DTR and RTS (bits 0, 1)
+        // both up for every mark of the trace, and down at the end.
+        const auto lines = parseTrace(between(console, "MCR-BEGIN", "MCR-END"));
+        ASSERT_FALSE(lines.empty()) << console;
+        auto keyed = keyIntervals(lines, 0x2FC, 0x03);
+        ASSERT_FALSE(keyed.empty()) << console;
+        // The read-back and the trace have clocks of their own: aligned at
+        // the last key-up, a raise that ends well before the first traced
+        // key-down is the kernel's at the open, before the beacon's first
+        // call dropped the lines; on a busy host the emulation can stretch it.
+        const double offset = keyed.back().second - marks.back().second;
+        std::size_t atOpen = 0;
+        while (atOpen < keyed.size() && keyed[atOpen].second < marks.front().first + offset - 0.1) ++atOpen;
+        EXPECT_LE(atOpen, 1u) << "read back:\n" << intervalsText(keyed) << "traced:\n" << intervalsText(marks);
+        keyed.erase(keyed.begin(), keyed.begin() + static_cast<std::ptrdiff_t>(atOpen));
+        EXPECT_EQ(keyed.size(), marks.size()) << "read back:\n" << intervalsText(keyed) << "traced:\n" << intervalsText(marks);
+        EXPECT_NE(decodeMorse(keyed).find("TEST"), std::string::npos) << decodeMorse(keyed);
+        EXPECT_EQ(lines.back().value, 0) << "the lines are down at the end";
+        for (const auto& line : lines) EXPECT_TRUE(line.value == 0 || line.value == 3) << "one line without the other";
+        EXPECT_NE(output.find("Serial keying: the ratio is not output"), std::string::npos) << output;
+        EXPECT_EQ(work.read("parallel.bin"), "") << "nothing reaches the parallel port";
+    } else {
+        // One data byte per strobe: every mark reached the emulated port,
+        // with the ratio on the data lines.
+        const std::string emitted = work.read("parallel.bin");
+        EXPECT_EQ(emitted.size(), marks.size());
+        for (unsigned char byte : emitted) EXPECT_EQ(byte, 132);
+    }
 
     // The speaker sounded the reference: 1193182 / 900 Hz in QEMU's timer.
     EXPECT_NEAR(toneHertz(work.file("speaker.wav")), 1193182.0 / 900, 1193182.0 / 900 * 1e-3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, EmulatedStation, ::testing::Values("ppdev", "ioport"));
+INSTANTIATE_TEST_SUITE_P(Backends, EmulatedStation, ::testing::Values("ppdev", "ioport", "serial"));
 
 }  // namespace
 }  // namespace lf::test

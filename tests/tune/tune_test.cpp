@@ -300,6 +300,15 @@ TEST_F(TuneTest, OpeningScreenInConfigurationTwo) {
     EXPECT_EQ(state_.hardwareRatio, 132.0f);
 }
 
+TEST_F(TuneTest, ADeviceNoticeTakesTheOpeningBlankLine) {
+    const char* notice = "Serial keying: the ratio is not output; set the PLL by hand, use the fixed mode";
+    portBus().setNotice(notice);
+    configure("2\nc\n132\n");
+    EXPECT_EQ(screen().rowText(1), padded(notice));
+    EXPECT_EQ(screen().rowText(2), padded("What synthesizer configuration are you using?"));
+    EXPECT_EQ(screen().rowText(14), padded(""));
+}
+
 TEST_F(TuneTest, OpeningScreenInConfigurationOneEndsOnTheAnswerLine) {
     configure("1\nR\n");
     EXPECT_EQ(screen().rowText(11), padded("Enter R to run the full program or C to just check frequencies  R"));

@@ -56,7 +56,7 @@ SystemTables systemTables();
 
 using Environment = std::function<std::string(const char* name)>;
 
-/// The bus for LF_IO, LF_TONE, LF_TRACE (and LF_PARPORT, LF_IOPORTS,
+/// The bus for LF_IO, LF_TONE, LF_TRACE (and LF_PARPORT, LF_SERIAL, LF_IOPORTS,
 /// LF_AUDIO_DEVICE) as `environment` gives them.
 std::unique_ptr<PortBus> buildBus(const Environment& environment, const SystemTables& system,
                                   const Site& site = Site::current());

@@ -15,6 +15,7 @@
 #include "services/device/backends/backends.h"
 #include "services/device/backends/ioport.h"
 #include "services/device/backends/ppdev.h"
+#include "services/device/backends/serial.h"
 #include "services/device/backends/tone_backend.h"
 #include "services/device/sim.h"
 #include "services/runtime/program.h"
@@ -68,8 +69,8 @@ TEST_F(BusConfigTest, UnknownValuesAreRefusedWithTheAcceptedOnes) {
         const char* value;
         const char* detail;
     } cases[] = {
-        {"LF_IO", "ppdve", "LF_IO=ppdve is not known; use one of: sim, ppdev, ioport"},
-        {"LF_IO", "SIM", "LF_IO=SIM is not known; use one of: sim, ppdev, ioport"},
+        {"LF_IO", "ppdve", "LF_IO=ppdve is not known; use one of: sim, ppdev, ioport, serial"},
+        {"LF_IO", "SIM", "LF_IO=SIM is not known; use one of: sim, ppdev, ioport, serial"},
         {"LF_TONE", "beep", "LF_TONE=beep is not known; use one of: sim, speaker, audio, wav:PATH"},
         {"LF_TONE", "wav:", "LF_TONE=wav: is not known; use one of: sim, speaker, audio, wav:PATH"},
     };
@@ -126,6 +127,19 @@ TEST_F(BusConfigTest, FilesTheEnvironmentNamesAreOpenedAfterThePrivilegesGo) {
     env = {{"LF_IO", "parallel"}};
     EXPECT_TRUE(raised([&] { build(); }).first);
     EXPECT_EQ(recording.drops, 1);
+}
+
+TEST_F(BusConfigTest, SerialKeyingOpensItsDeviceBeforeThePrivilegesGoAndSaysWhatItCannotDo) {
+    env = {{"LF_IO", "serial"}, {"LF_SERIAL", "3BC:/dev/ttyS1:rts"}};
+    auto bus = build();
+    EXPECT_EQ(files.opened, std::vector<std::string>{"/dev/ttyS1"});
+    EXPECT_EQ(privileges.drops, 1);
+    for (std::uint16_t address : {0x3BC, 0x3BE, 0x37A}) EXPECT_TRUE(routedTo<SerialBackend>(*bus, address)) << address;
+    EXPECT_TRUE(routedTo<SimulatedPc>(*bus, 0x61));
+    EXPECT_EQ(bus->notice(), "Serial keying: the ratio is not output; set the PLL by hand, use the fixed mode");
+
+    env = {{"LF_IO", "ppdev"}};
+    EXPECT_EQ(build()->notice(), "") << "only the serial lines have something to say";
 }
 
 TEST_F(BusConfigTest, PortOutputIsGrantedBeforeThePrivilegesGo) {
@@ -240,7 +254,7 @@ TEST(ConfigureBus, ReadsTheProcessEnvironment) {
     auto [thrown, error] = raised([] { configureBus(); });
     ::unsetenv("LF_IO");
     ASSERT_TRUE(thrown);
-    EXPECT_EQ(error.detail(), "LF_IO=parallel is not known; use one of: sim, ppdev, ioport");
+    EXPECT_EQ(error.detail(), "LF_IO=parallel is not known; use one of: sim, ppdev, ioport, serial");
     EXPECT_TRUE(dynamic_cast<SimulatedPc*>(configureBus()->deviceFor(0x378)));
 }
 

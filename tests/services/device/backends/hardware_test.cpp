@@ -1,6 +1,7 @@
 // On the real devices: run with ctest -L hardware on a machine that has them.
 // Each test names what it needs; a transmitter should not be connected.
 //   LF_PARPORT   the mapping to try (default 378:/dev/parport0)
+//   LF_SERIAL    the serial mapping to try (default 378:/dev/ttyUSB0)
 //   LF_AUDIO_DEVICE  the ALSA device (default "default")
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "services/device/backends/backends.h"
 #include "services/device/backends/ioport.h"
 #include "services/device/backends/ppdev.h"
+#include "services/device/backends/serial.h"
 #include "services/device/backends/square_wave.h"
 #include "services/device/realtime.h"
 
@@ -35,6 +37,21 @@ TEST(Hardware, ParallelPortThroughPpdevKeysAndReleases) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     ports.shutdown();
+}
+
+// Needs /dev/ttyUSB0 (or LF_SERIAL) and group dialout. A LED with a series
+// resistor from DTR (DB-9 pin 4) or RTS (pin 7) to ground (pin 5) blinks.
+TEST(Hardware, SerialLinesKeyAndRelease) {
+    const auto map = parseSerialLineMap(variable("LF_SERIAL"));
+    SerialBackend lines(map, systemDeviceFiles());
+    const std::uint16_t control = map.front().base + 2;
+    for (int i = 0; i < 5; ++i) {
+        lines.write(control, 0x05, Site::current());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        lines.write(control, 0x00, Site::current());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    lines.shutdown();
 }
 
 // Needs root or CAP_SYS_RAWIO and a parallel port at 378h.
