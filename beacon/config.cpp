@@ -2,7 +2,9 @@
 #include <cstdint>
 
 #include "beacon/beacon.h"
+#include "services/device/numeric.h"
 #include "services/files/textfile.h"
+#include "services/runtime/error.h"
 
 namespace lf::beacon {
 
@@ -22,6 +24,11 @@ void loadConfiguration(BeaconState& state) {
     state.divisionRatio = readItemSingle(kFileNumber);
     state.desiredHz = readItemSingle(kFileNumber);
     state.wpm = readItemSingle(kFileNumber);
+    // A speed of 0 divides by zero in the timing and a negative one keys
+    // with no delays at all: refused like any other unusable item.
+    if (compareValues(state.wpm, 0) <= 0) {
+        raiseError(RunTimeError::IllegalFunctionCall, "LFKY.CFG: the code speed must be above 0 WPM");
+    }
     state.controlPort = readItemSingle(kFileNumber);
     state.dataPort = readItemSingle(kFileNumber);
     state.keyDownValue = readItemInteger(kFileNumber);
