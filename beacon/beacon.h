@@ -77,6 +77,8 @@ void computeTiming(BeaconState& state);
 /// it ends on the monotonic clock, not by counting, so a preemption or a
 /// busy machine does not lengthen it.
 void delayUnits(const BeaconState& state, float n);
+/// The same, counted from `start` on the monotonic clock.
+void delayUnitsFrom(const BeaconState& state, std::chrono::nanoseconds start, float n);
 /// The calibrated time of n loop counts: floor(n) x 100 passes x
 /// loopSeconds / 1000; none below 1.
 std::chrono::nanoseconds delayDuration(const ElementTiming& timing, float n);

@@ -48,9 +48,14 @@ constexpr float kOne = 1.0f;
     }
 }
 
-void writeKey(const BeaconState& state, std::int16_t value) {
+// Writes a key byte and waits n counts from the moment of the write: the
+// write itself (a device call, the trace) is part of the element, not added
+// to it.
+void keyAndWait(const BeaconState& state, std::int16_t value, float n) {
+    const auto start = clock().monotonic();
     // Only the low byte of the 16-bit key value goes to the control register.
     portWrite(roundToWord(state.controlPort), static_cast<std::uint8_t>(value));
+    delayUnitsFrom(state, start, n);
 }
 
 }  // namespace
@@ -80,8 +85,9 @@ void waitUntil(std::chrono::nanoseconds deadline) {
 
 void setDelayObserverForTest(std::function<void(float)> observer) { gDelayObserver = std::move(observer); }
 
-void delayUnits(const BeaconState& state, float n) {
-    const auto start = clock().monotonic();
+void delayUnits(const BeaconState& state, float n) { delayUnitsFrom(state, clock().monotonic(), n); }
+
+void delayUnitsFrom(const BeaconState& state, std::chrono::nanoseconds start, float n) {
     if (gDelayObserver) gDelayObserver(n);
     waitUntil(start + delayDuration(state.timing, n));
 }
@@ -120,36 +126,22 @@ void computeTiming(BeaconState& state) {
 }
 
 void elementDot(BeaconState& state) {
-    writeKey(state, state.keyDownValue);
-    delayUnits(state, state.timing.dotLoops);
+    keyAndWait(state, state.keyDownValue, state.timing.dotLoops);
     gapAfterElement(state);
 }
 
 void elementDash(BeaconState& state) {
-    writeKey(state, state.keyDownValue);
-    delayUnits(state, toSingle(Ext(3) * state.timing.dotLoops));
+    keyAndWait(state, state.keyDownValue, toSingle(Ext(3) * state.timing.dotLoops));
     gapAfterElement(state);
 }
 
-void gapAfterElement(BeaconState& state) {
-    writeKey(state, state.keyUpValue);
-    delayUnits(state, state.timing.dotLoops);
-}
+void gapAfterElement(BeaconState& state) { keyAndWait(state, state.keyUpValue, state.timing.dotLoops); }
 
-void gapInCode(BeaconState& state) {
-    writeKey(state, state.keyUpValue);
-    delayUnits(state, toSingle(Ext(2) * state.timing.dotLoops));
-}
+void gapInCode(BeaconState& state) { keyAndWait(state, state.keyUpValue, toSingle(Ext(2) * state.timing.dotLoops)); }
 
-void gapAfterChar(BeaconState& state) {
-    writeKey(state, state.keyUpValue);
-    delayUnits(state, state.timing.charGapLoops);
-}
+void gapAfterChar(BeaconState& state) { keyAndWait(state, state.keyUpValue, state.timing.charGapLoops); }
 
-void gapWord(BeaconState& state) {
-    writeKey(state, state.keyUpValue);
-    delayUnits(state, state.timing.wordGapLoops);
-}
+void gapWord(BeaconState& state) { keyAndWait(state, state.keyUpValue, state.timing.wordGapLoops); }
 
 void keyUp(const BeaconState& state) noexcept { keyUp(state.controlPort, state.keyUpValue); }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct ProcessOptions {
     double timeoutSeconds = 30;
     double signalAfterSeconds = -1;               // send `signal` at this time
     int signal = 0;
+    std::function<void(int pid)> started;         // told the child's process id
 };
 
 /// Path of a built program (from LF_TEST_BIN, set by the test build).
