@@ -64,7 +64,7 @@ void setDefaults(BeaconState& state) {
 void startUp(BeaconState& state) {
     clearScreen();
     printLine("Frequency synthesizer and beacon identifier by Dorvane");
-    // Ask for the scheduling the busy-wait delays need before they are calibrated.
+    // Ask for the scheduling that wakes the keying waits on time.
     const std::string warning = beginPreciseTiming();
     if (!warning.empty()) printItem(warning, PrintSeparator::end);
     setDefaults(state);

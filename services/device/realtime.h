@@ -1,4 +1,4 @@
-// Keeping busy-wait timing exact on a shared Linux machine.
+// Keeping the keying exact on a shared Linux machine.
 #pragma once
 
 #include <cerrno>
