@@ -200,8 +200,13 @@ TEST_F(Renderer, RestoreLeavesTheCursorBelowTheLastUsedRowOnceAndMutesOutput) {
 
 TEST_F(Renderer, RestoreComesAfterEverythingDrawnBeforeIt) {
     renderer_.start();
-    for (int i = 0; i < 2000; ++i) screen_.putChar(static_cast<std::uint8_t>('a' + i % 26));
-    screen_.setCell(25, 80, 'E');
+    {
+        // One change, so the capture (which keeps write boundaries) holds it
+        // in one message.
+        Screen::Batch batch(screen_);
+        for (int i = 0; i < 2000; ++i) screen_.putChar(static_cast<std::uint8_t>('a' + i % 26));
+        screen_.setCell(25, 80, 'E');
+    }
     renderer_.restore();  // no wait for the drawing before it
     const std::string w = capture_.all();
     const auto last = w.find("\x1b[25;80HE");
