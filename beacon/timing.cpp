@@ -10,6 +10,7 @@
 #include "services/device/clock.h"
 #include "services/device/numeric.h"
 #include "services/device/ports.h"
+#include "services/device/realtime.h"
 #include "services/runtime/program.h"
 
 namespace lf::beacon {
@@ -26,9 +27,12 @@ constexpr Ext kNanosPerSecond = 1e9;
 constexpr Ext kLongestDelaySeconds = 1e6;
 
 // A wait sleeps on the clock until this long before its deadline and spins
-// the rest: a wake-up comes late by up to a few hundred microseconds even on
-// an idle machine, and by more under load, while the spin ends within a
-// clock reading of the deadline.
+// the rest, which ends within a clock reading of the deadline. Under the
+// real-time policy a wake-up is late by tens of microseconds even with every
+// core busy; without it, by up to a millisecond or so under load. The spin
+// is kept short where it can be: less CPU, and less time in which a
+// hypervisor that takes the CPU away can hit the end of an element.
+constexpr std::chrono::nanoseconds kSpinStretchRealTime = std::chrono::microseconds(300);
 constexpr std::chrono::nanoseconds kSpinStretch = std::chrono::microseconds(1500);
 // The sleep is cut into pieces of at most this length, so a terminating
 // signal ends even a QRSS element of a minute at once.
@@ -70,12 +74,13 @@ std::chrono::nanoseconds delayDuration(const ElementTiming& timing, float n) {
 
 void waitUntil(std::chrono::nanoseconds deadline) {
     Clock& c = clock();
+    const auto spin = realTimeGranted() ? kSpinStretchRealTime : kSpinStretch;
     for (;;) {
         checkTermination();
         const auto now = c.monotonic();
         if (now >= deadline) return;
-        if (deadline - now <= kSpinStretch) break;
-        c.sleepUntil(std::min(deadline - kSpinStretch, now + kSleepSlice));
+        if (deadline - now <= spin) break;
+        c.sleepUntil(std::min(deadline - spin, now + kSleepSlice));
     }
     // The deadline is measured from the start, so time lost to a preemption
     // anywhere in the wait is not added to it.

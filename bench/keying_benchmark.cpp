@@ -231,14 +231,18 @@ bool runSpeed(const Speed& speed) {
     options.signalAfterSeconds = end;
     options.signal = 15;
     options.timeoutSeconds = end + 30;
-    double beaconCpu = 0;
+    double beaconCpu = -1;
     std::thread sampler;
     options.started = [&](int pid) {
+        // Well inside the keying: under load this thread may wake late.
         sampler = std::thread([&, pid] {
             std::this_thread::sleep_for(std::chrono::duration<double>(kStartUpSeconds + 0.5));
+            const auto t0 = std::chrono::steady_clock::now();
             const double a = cpuSecondsOfProcess(pid);
-            std::this_thread::sleep_for(std::chrono::duration<double>(speed.seconds - 0.7));
-            beaconCpu = (cpuSecondsOfProcess(pid) - a) / (speed.seconds - 0.7);
+            std::this_thread::sleep_for(std::chrono::duration<double>(speed.seconds * 0.6));
+            const double b = cpuSecondsOfProcess(pid);
+            const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - t0;
+            if (a > 0 && b >= a) beaconCpu = (b - a) / taken.count();
         });
     };
     std::thread keyer([&] { bare.run(); });
@@ -261,8 +265,12 @@ bool runSpeed(const Speed& speed) {
                     beacon[k].deviationsMs.size(), meanErr, p99, bareMean, bareP99,
                     bareP99 > 0 ? p99 / bareP99 : 0.0, within ? "ok" : "MISS");
     }
-    std::printf("%-6g CPU while keying: beacon %.1f %% of a core, bare keyer %.1f %%\n", speed.wpm, beaconCpu * 100,
-                bare.cpuShare * 100);
+    if (beaconCpu < 0) {
+        std::printf("%-6g CPU while keying: beacon not sampled, bare keyer %.1f %%\n", speed.wpm, bare.cpuShare * 100);
+    } else {
+        std::printf("%-6g CPU while keying: beacon %.1f %% of a core, bare keyer %.1f %%\n", speed.wpm,
+                    beaconCpu * 100, bare.cpuShare * 100);
+    }
     return ok;
 }
 

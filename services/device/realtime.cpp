@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <vector>
@@ -28,6 +29,7 @@ constexpr int kRealTimePriority = 40;
 constexpr int kNiceCeiling = 20;  // RLIMIT_NICE r allows nice down to 20 - r
 constexpr std::size_t kLineLimit = 80;
 
+std::atomic<bool> gRealTime{false};
 std::mutex gPinLock;
 bool gPinned = false;
 cpu_set_t gAllowedBeforePin;
@@ -122,8 +124,14 @@ std::string beginPreciseTiming(TimingCalls& calls) {
 
 std::string beginPreciseTiming() {
     SystemTimingCalls calls;
-    return beginPreciseTiming(calls);
+    std::string warning = beginPreciseTiming(calls);
+    int policy = 0;
+    sched_param param{};
+    if (::pthread_getschedparam(::pthread_self(), &policy, &param) == 0) gRealTime.store(policy == SCHED_FIFO);
+    return warning;
 }
+
+bool realTimeGranted() { return gRealTime.load(); }
 
 void releaseTimingPin() {
     std::lock_guard guard(gPinLock);

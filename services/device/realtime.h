@@ -13,6 +13,10 @@ namespace lf {
 /// warning line for the screen saying what was refused and how to grant it.
 std::string beginPreciseTiming();
 
+/// True once beginPreciseTiming has put a thread under the real-time policy:
+/// its sleeps then end within tens of microseconds even on a busy machine.
+bool realTimeGranted();
+
 /// For a helper thread started after beginPreciseTiming (it inherits the
 /// pin): lets the calling thread run on every CPU again, so it does not take
 /// time from the keying thread's CPU. No effect when nothing was pinned.

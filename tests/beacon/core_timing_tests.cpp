@@ -168,7 +168,7 @@ TEST_F(BeaconCoreTest, AStalledWaitDoesNotLengthenTheElement) {
     const Case cases[] = {
         {"no stall", 0ms, 1, 100ms},
         {"stalled early in the wait", 30ms, 1, 100ms},
-        {"woken late from the last sleep before the spin", 1ms, 10, 100ms},
+        {"woken late from the last sleep before the spin", 200us, 10, 100ms},
         // Nothing can give the time back, but nothing is added to it either:
         // the first sleep (10 ms) ends 120 ms late.
         {"stalled past the deadline", 120ms, 1, 130ms},
