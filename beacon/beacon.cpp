@@ -20,6 +20,7 @@ constexpr float kPllProgrammable = 0;
 constexpr float kPllFixed = 1;
 constexpr float kProgrammableRatioLow = 128;
 constexpr float kProgrammableRatioHigh = 255;
+constexpr float kHighestPort = 65535;  // I/O addresses are 16 bits
 constexpr Ext kToneStartTicks = 2000;  // clock ticks: sounds 65535 fast ticks, 112.49 s
 
 // Arms the safety hook while runBeacon runs. The program's ends run the hook
@@ -68,18 +69,21 @@ void startUp(BeaconState& state) {
     printLine("Frequency synthesizer and beacon identifier by Dorvane");
     // What the keying device cannot do (the ratio on a serial port), once.
     if (const std::string notice = portNotice(); !notice.empty()) printItem(notice, PrintSeparator::end);
-    // Ask for the scheduling the busy-wait delays need before they are calibrated.
+    // Ask for the scheduling that wakes the keying waits on time.
     const std::string warning = beginPreciseTiming();
     if (!warning.empty()) printItem(warning, PrintSeparator::end);
     setDefaults(state);
     state.timingWarning = warning;
-    // The configuration and the devices of its ports first: a missing file or
-    // an absent or busy port stops the start-up at once, not after the
-    // second-long calibration.
-    loadStartConfiguration(state);
-    portPrepare(roundToWord(state.dataPort));
-    portPrepare(roundToWord(state.controlPort));
+    // The devices of the ports LFKY.CFG names are checked before the
+    // second-long calibration, so an absent or busy port stops the start-up
+    // at once. The file itself is read, and any fault of it reported, in its
+    // place after the calibration.
+    if (float data = 0, control = 0; peekConfiguredPorts(data, control)) {
+        for (const float port : {data, control})
+            if (compareValues(port, 0) >= 0 && compareValues(port, kHighestPort) <= 0) portPrepare(roundToWord(port));
+    }
     calibrateDelay(state);
+    loadStartConfiguration(state);
     computeTiming(state);
     fillCodeTable(state);
 }

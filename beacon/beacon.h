@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -16,12 +17,6 @@ struct ElementTiming {
     float dotLoops = 0;
     float charGapLoops = 0;
     float wordGapLoops = 0;
-    /// Loop speed seen while sending (seconds per 1000 passes, from the
-    /// monotonic clock around each long delay): the last few, for a median
-    /// that follows a machine whose speed changes after the calibration.
-    std::array<float, 15> observedLoopSeconds{};
-    int observedCount = 0;
-    int observedNext = 0;
 };
 
 /// The text being sent and the position in it.
@@ -81,20 +76,24 @@ void runBeacon(BeaconState& state);
 // Timing and keying elements.
 void calibrateDelay(BeaconState& state);
 void computeTiming(BeaconState& state);
-void delayUnits(float n);
-/// One outer pass of delayUnits: floor(n) passes of the empty counted loop
-/// (none below 1); the calibration times this same routine.
-void delayPasses(float n);
+/// Waits the calibrated time of n loop counts (100 passes each) from now:
+/// it ends on the monotonic clock, not by counting, so a preemption or a
+/// busy machine does not lengthen it.
+void delayUnits(const BeaconState& state, float n);
+/// The same, counted from `start` on the monotonic clock.
+void delayUnitsFrom(const BeaconState& state, std::chrono::nanoseconds start, float n);
+/// The calibrated time of n loop counts: floor(n) x 100 passes x
+/// loopSeconds / 1000; none below 1.
+std::chrono::nanoseconds delayDuration(const ElementTiming& timing, float n);
+/// Returns when the monotonic clock reaches `deadline`: sleeps to shortly
+/// before it and spins the rest. A terminating signal ends it at once.
+void waitUntil(std::chrono::nanoseconds deadline);
 void elementDot(BeaconState& state);
 void elementDash(BeaconState& state);
 void gapAfterElement(BeaconState& state);
 void gapInCode(BeaconState& state);
 void gapAfterChar(BeaconState& state);
 void gapWord(BeaconState& state);
-/// Notes how long a delay of n loop counts really took and, when the median
-/// of the recent delays differs from loopSeconds by more than a little,
-/// takes it as the new loopSeconds and recomputes the timing.
-void trackLoopSpeed(BeaconState& state, float n, double seconds);
 /// Writes the key-up byte: the beacon's safety hook at every end.
 void keyUp(const BeaconState& state) noexcept;
 /// The same for a control-register address and key-up value held by value.
@@ -119,6 +118,9 @@ void loadConfiguration(BeaconState& state);
 /// loadConfiguration for the start-up: a failure's report gets a second line
 /// naming the file, the folder searched and the installed example.
 void loadStartConfiguration(BeaconState& state);
+/// The data and control port addresses LFKY.CFG names, read ahead of the
+/// start-up's own reading; false (nothing reported) when it cannot be read.
+bool peekConfiguredPorts(float& dataPort, float& controlPort);
 void saveDialog(BeaconState& state);
 
 // Commands.

@@ -3,7 +3,9 @@
 
 #include "beacon/beacon.h"
 #include "services/files/fileops.h"
+#include "services/device/numeric.h"
 #include "services/files/textfile.h"
+#include "services/runtime/error.h"
 
 namespace lf::beacon {
 
@@ -36,12 +38,32 @@ void loadConfiguration(BeaconState& state) {
     state.divisionRatio = readItemSingle(kFileNumber);
     state.desiredHz = readItemSingle(kFileNumber);
     state.wpm = readItemSingle(kFileNumber);
+    // A speed of 0 divides by zero in the timing and a negative one keys
+    // with no delays at all: refused like any other unusable item.
+    if (compareValues(state.wpm, 0) <= 0) {
+        raiseError(RunTimeError::IllegalFunctionCall, "LFKY.CFG: the code speed must be above 0 WPM");
+    }
     state.controlPort = readItemSingle(kFileNumber);
     state.dataPort = readItemSingle(kFileNumber);
     state.keyDownValue = readItemInteger(kFileNumber);
     state.keyUpValue = readItemInteger(kFileNumber);
     state.pllMode = readItemSingle(kFileNumber);
     closeTextFile(kFileNumber);
+}
+
+bool peekConfiguredPorts(float& dataPort, float& controlPort) {
+    BeaconState probe;
+    try {
+        loadConfiguration(probe);
+    } catch (const ProgramError&) {
+        // Not lost: the start-up's own reading meets the same fault in its
+        // place and reports it.
+        closeAllFiles();
+        return false;
+    }
+    dataPort = probe.dataPort;
+    controlPort = probe.controlPort;
+    return true;
 }
 
 void loadStartConfiguration(BeaconState& state) {

@@ -122,10 +122,11 @@ CommandOutcome sendText(BeaconState& state, const Text& text) {
         sender.length = textLength(sender.text);
         bool restart = false;
         for (sender.position = 1; !restart; ++sender.position) {
-            sendCharacter(state, midPart(sender.text, sender.position, 1));
             // Keep the reference tone alive while the beacon sends; it ends
-            // 112.49 s after its last start.
+            // 112.49 s after its last start. Checked before the character, so
+            // one keyed after a long dialog has its reference too.
             if (elapsedSeconds(state.toneStartTime, timerSeconds()) > kToneRestartSeconds) refreshTone(state);
+            sendCharacter(state, midPart(sender.text, sender.position, 1));
             const CommandOutcome outcome = poll(state);
             switch (outcome) {
                 case CommandOutcome::Continue:

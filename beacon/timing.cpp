@@ -1,4 +1,4 @@
-// Busy-wait delay calibration, element timing and the keying elements.
+// Delay calibration, element timing and the keying elements.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,35 +10,40 @@
 #include "services/device/clock.h"
 #include "services/device/numeric.h"
 #include "services/device/ports.h"
+#include "services/device/realtime.h"
 #include "services/runtime/program.h"
 
 namespace lf::beacon {
 
 namespace {
 
-constexpr int kOuterPasses = 100;           // outer passes of one delayUnits
+constexpr int kOuterPasses = 100;           // loop passes per count of a delay
 constexpr float kCalibrationPasses = 1000;  // inner passes per calibration step
 constexpr Ext kCalibrationSeconds = 1;      // calibrate until more than this has passed
 constexpr int kLookupRuns = 10;             // codeIndexOf calls timed by the calibration
-// A single-precision counter stops advancing at 2^24 (2^24 + 1 rounds back
-// down), so a longer count runs as several loops of at most this many passes.
-constexpr float kMaxPassesPerLoop = 8388608;  // 2^23
-// Speed tracking: only delays long enough for the clock to time them well
-// count, and the timing follows the median only once it has moved this much.
-constexpr double kTrackedMinimumPasses = 100000;
-constexpr double kTrackedTolerance = 0.002;
+constexpr Ext kNanosPerSecond = 1e9;
+// No delay is longer than this (a count far beyond any speed); keeps the
+// nanosecond arithmetic in range.
+constexpr Ext kLongestDelaySeconds = 1e6;
+
+// A wait sleeps on the clock until this long before its deadline and spins
+// the rest, which ends within a clock reading of the deadline. Under the
+// real-time policy a wake-up is late by tens of microseconds even with every
+// core busy; without it, by up to a millisecond or so under load. The spin
+// is kept short where it can be: less CPU, and less time in which a
+// hypervisor that takes the CPU away can hit the end of an element.
+constexpr std::chrono::nanoseconds kSpinStretchRealTime = std::chrono::microseconds(300);
+constexpr std::chrono::nanoseconds kSpinStretch = std::chrono::microseconds(1500);
+// The sleep is cut into pieces of at most this length, so a terminating
+// signal ends even a QRSS element of a minute at once.
+constexpr std::chrono::nanoseconds kSleepSlice = std::chrono::milliseconds(10);
 
 std::function<void(float)> gDelayObserver;
 
-// The empty counted loop: a single-precision counter from 1 to `limit` in
-// steps of 1, the limit taken once. Both the calibration and delayUnits run
-// this very routine, so a pass costs the same in both. The asm keeps the
-// counter in a register the compiler must treat as changed, so the loop can
-// be neither removed nor shortened. Its three multiplications by one make a
-// pass cost several times more than the bare counter would, so the clock
-// reading the calibration makes between runs of 1000 passes weighs under
-// one per cent (the speed comes out right). No spin-wait hint: under a
-// hypervisor a pause loop makes the virtual CPU give up its time slice.
+// The empty counted loop the calibration times: a single-precision counter
+// from 1 to `limit` in steps of 1. The asm keeps the counter in a register
+// the compiler must treat as changed, so the loop can be neither removed nor
+// shortened.
 constexpr float kOne = 1.0f;
 
 [[gnu::noinline]] void countedLoop(float limit) {
@@ -47,48 +52,54 @@ constexpr float kOne = 1.0f;
     }
 }
 
-// One element's wait, timed on the monotonic clock for the speed tracking.
-void timedDelay(BeaconState& state, float n) {
+// Writes a key byte and waits n counts from the moment of the write: the
+// write itself (a device call, the trace) is part of the element, not added
+// to it.
+void keyAndWait(const BeaconState& state, std::int16_t value, float n) {
     const auto start = clock().monotonic();
-    const unsigned stops = stopCount();
-    delayUnits(n);
-    const std::chrono::duration<double> taken = clock().monotonic() - start;
-    if (stopCount() == stops) trackLoopSpeed(state, n, taken.count());
-}
-
-void writeKey(const BeaconState& state, std::int16_t value) {
     // Only the low byte of the 16-bit key value goes to the control register.
     portWrite(roundToWord(state.controlPort), static_cast<std::uint8_t>(value));
+    delayUnitsFrom(state, start, n);
 }
 
 }  // namespace
 
-void delayPasses(float n) {
-    if (n <= kMaxPassesPerLoop) {
-        countedLoop(n);
-        return;
+std::chrono::nanoseconds delayDuration(const ElementTiming& timing, float n) {
+    // A count below 1 runs no inner passes: no delay.
+    if (!(Ext(n) >= 1)) return std::chrono::nanoseconds::zero();
+    const Ext seconds = std::min(floorOf(n) * kOuterPasses * (Ext(timing.loopSeconds) / 1000), kLongestDelaySeconds);
+    if (!(seconds > 0)) return std::chrono::nanoseconds::zero();
+    return std::chrono::nanoseconds(std::llround(seconds * kNanosPerSecond));
+}
+
+void waitUntil(std::chrono::nanoseconds deadline) {
+    Clock& c = clock();
+    const auto spin = realTimeGranted() ? kSpinStretchRealTime : kSpinStretch;
+    const unsigned stops = stopCount();
+    for (;;) {
+        // A terminating signal ends even a very long wait. A stop signal
+        // lifted the key mid-element: after the stop the rest of the element
+        // is dropped and sending goes on with the next.
+        checkTermination();
+        if (stopCount() != stops) return;
+        const auto now = c.monotonic();
+        if (now >= deadline) return;
+        if (deadline - now <= spin) break;
+        c.sleepUntil(std::min(deadline - spin, now + kSleepSlice));
     }
-    Ext remaining = floorOf(n);
-    while (remaining > kMaxPassesPerLoop) {
-        countedLoop(kMaxPassesPerLoop);
-        remaining -= kMaxPassesPerLoop;
+    // The deadline is measured from the start, so time lost to a preemption
+    // anywhere in the wait is not added to it.
+    while (c.monotonic() < deadline) {
     }
-    countedLoop(static_cast<float>(remaining));  // at most 2^23: exact
 }
 
 void setDelayObserverForTest(std::function<void(float)> observer) { gDelayObserver = std::move(observer); }
 
-void delayUnits(float n) {
+void delayUnits(const BeaconState& state, float n) { delayUnitsFrom(state, clock().monotonic(), n); }
+
+void delayUnitsFrom(const BeaconState& state, std::chrono::nanoseconds start, float n) {
     if (gDelayObserver) gDelayObserver(n);
-    const unsigned stops = stopCount();
-    for (int pass = 0; pass < kOuterPasses; ++pass) {
-        // Lets a terminating signal end even a very long delay, and a stop
-        // signal lift the key in the middle of a mark; after the stop the
-        // rest of this element is dropped and sending goes on with the next.
-        checkTermination();
-        if (stopCount() != stops) return;
-        delayPasses(n);
-    }
+    waitUntil(start + delayDuration(state.timing, n));
 }
 
 void calibrateDelay(BeaconState& state) {
@@ -96,77 +107,51 @@ void calibrateDelay(BeaconState& state) {
     float count = 1;
     printItem("calibrating loop timing", PrintSeparator::end);
     for (;;) {
-        delayPasses(kCalibrationPasses);
+        countedLoop(kCalibrationPasses);
         // Elapsed time counts a midnight in between, so the calibration ends.
         if (elapsedSeconds(t0, timerSeconds()) > kCalibrationSeconds) break;
         count = toSingle(Ext(count) + 1);
     }
     state.timing.loopSeconds = toSingle(divide(elapsedSeconds(t0, timerSeconds()), count));
 
-    const float t1 = timerSeconds();
+    // The lookups take well under a microsecond: the time of day's
+    // hundredths would see nothing, or a whole step of it, so they are timed
+    // on the monotonic clock.
+    const auto t1 = clock().monotonic();
     // The sink keeps the timed lookups from being optimised away.
     volatile std::int16_t sink = 0;
     for (int run = 0; run < kLookupRuns; ++run) sink = codeIndexOf(state.sender.current);
     (void)sink;
-    state.timing.lookupSeconds = toSingle(divide(elapsedSeconds(t1, timerSeconds()), kLookupRuns));
+    const std::chrono::duration<Ext> lookups = clock().monotonic() - t1;
+    state.timing.lookupSeconds = toSingle(divide(lookups.count(), kLookupRuns));
 }
 
 void computeTiming(BeaconState& state) {
     ElementTiming& t = state.timing;
     t.dotLoops = toSingle(floorOf(divide(12, Ext(state.wpm) * t.loopSeconds)));
-    // The gap after a character gives back the time its lookup takes.
-    t.charGapLoops = toSingle(Ext(2) * t.dotLoops - floorOf(divide(Ext(1000) * t.lookupSeconds, t.loopSeconds)));
+    // The gap after a character gives back the time its lookup takes. A count
+    // is 100 loop passes, loopSeconds / 10 seconds.
+    t.charGapLoops = toSingle(Ext(2) * t.dotLoops - floorOf(divide(Ext(10) * t.lookupSeconds, t.loopSeconds)));
     t.wordGapLoops = toSingle(Ext(2) * t.dotLoops + t.charGapLoops);
 }
 
 void elementDot(BeaconState& state) {
-    writeKey(state, state.keyDownValue);
-    timedDelay(state, state.timing.dotLoops);
+    keyAndWait(state, state.keyDownValue, state.timing.dotLoops);
     gapAfterElement(state);
 }
 
 void elementDash(BeaconState& state) {
-    writeKey(state, state.keyDownValue);
-    timedDelay(state, toSingle(Ext(3) * state.timing.dotLoops));
+    keyAndWait(state, state.keyDownValue, toSingle(Ext(3) * state.timing.dotLoops));
     gapAfterElement(state);
 }
 
-void gapAfterElement(BeaconState& state) {
-    writeKey(state, state.keyUpValue);
-    timedDelay(state, state.timing.dotLoops);
-}
+void gapAfterElement(BeaconState& state) { keyAndWait(state, state.keyUpValue, state.timing.dotLoops); }
 
-void gapInCode(BeaconState& state) {
-    writeKey(state, state.keyUpValue);
-    timedDelay(state, toSingle(Ext(2) * state.timing.dotLoops));
-}
+void gapInCode(BeaconState& state) { keyAndWait(state, state.keyUpValue, toSingle(Ext(2) * state.timing.dotLoops)); }
 
-void gapAfterChar(BeaconState& state) {
-    writeKey(state, state.keyUpValue);
-    timedDelay(state, state.timing.charGapLoops);
-}
+void gapAfterChar(BeaconState& state) { keyAndWait(state, state.keyUpValue, state.timing.charGapLoops); }
 
-void gapWord(BeaconState& state) {
-    writeKey(state, state.keyUpValue);
-    timedDelay(state, state.timing.wordGapLoops);
-}
-
-void trackLoopSpeed(BeaconState& state, float n, double seconds) {
-    ElementTiming& t = state.timing;
-    const double passes = static_cast<double>(n) * kOuterPasses;
-    if (passes < kTrackedMinimumPasses || seconds <= 0) return;
-    t.observedLoopSeconds[static_cast<std::size_t>(t.observedNext)] = static_cast<float>(seconds / passes * 1000);
-    t.observedNext = (t.observedNext + 1) % static_cast<int>(t.observedLoopSeconds.size());
-    if (t.observedCount < static_cast<int>(t.observedLoopSeconds.size())) ++t.observedCount;
-    if (t.observedCount < static_cast<int>(t.observedLoopSeconds.size())) return;
-    // The median shrugs off a delay that was preempted or cut short.
-    std::array<float, 15> sorted = t.observedLoopSeconds;
-    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-    const float median = sorted[sorted.size() / 2];
-    if (std::fabs(Ext(median) - t.loopSeconds) <= kTrackedTolerance * t.loopSeconds) return;
-    t.loopSeconds = median;
-    computeTiming(state);
-}
+void gapWord(BeaconState& state) { keyAndWait(state, state.keyUpValue, state.timing.wordGapLoops); }
 
 void keyUp(const BeaconState& state) noexcept { keyUp(state.controlPort, state.keyUpValue); }
 

@@ -1,23 +1,45 @@
-// Keying accuracy of the beacon on the simulated PC: runs lfbeacon at several
-// code speeds with a known identifier, reads the key bytes on the control
-// register from the port trace and compares every mark and gap with its
-// nominal length (one unit is 1.2 / wpm seconds).
+// Keying accuracy of the beacon beside a bare clock-deadline keyer, in one
+// run: lfbeacon keys a known identifier on the simulated PC while a thread of
+// this program keys the same elements by sleeping to absolute deadlines on
+// the monotonic clock, at the same priority (the beacon's own timing set-up).
+// Both write a time-stamped line per key change; every mark and gap is
+// compared with its nominal length (one unit is 1.2 / wpm seconds). Then the
+// same again with every core busy.
 //
 // Usage: keying_benchmark [seconds-per-speed]   (run from the build directory)
-// Environment: LF_TEST_BIN (where lfbeacon is; default: this directory).
+// Environment: LF_TEST_BIN (where lfbeacon is; default: the build directory
+// this benchmark was built in).
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "beacon/beacon.h"
+#include "services/device/realtime.h"
 #include "tests/support/process.h"
 #include "tests/support/trace.h"
 
 using namespace lf::test;
 
 namespace {
+
+constexpr std::uint16_t kControlPort = 0x37A;
+constexpr std::uint8_t kKeyDown = 5;
+constexpr double kStartUpSeconds = 1.8;  // banner, calibration and search before the keying
 
 struct Stats {
     std::vector<double> relativeErrors;  // (measured - nominal) / nominal
@@ -42,54 +64,246 @@ void add(Stats& stats, double measured, double nominal) {
     stats.deviationsMs.push_back(std::fabs(measured - nominal) * 1000.0);
 }
 
+constexpr int kKinds = 5;
+const char* const kKindNames[kKinds] = {"dot", "dash", "gap/elem", "gap/char", "gap/word"};
+
+std::vector<Stats> measure(const std::string& trace, double wpm) {
+    const auto marks = keyIntervals(parseTrace(trace), kControlPort, kKeyDown);
+    const double unit = 1.2 / wpm;
+    std::vector<Stats> kinds(kKinds);
+    // The last mark may be cut short by the end of the run.
+    const std::size_t count = marks.empty() ? 0 : marks.size() - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double length = marks[i].second - marks[i].first;
+        if (length < 2 * unit) add(kinds[0], length, unit);
+        else add(kinds[1], length, 3 * unit);
+        const double gap = marks[i + 1].first - marks[i].second;
+        // Word gap: element gap, character gap, then the blank's own word
+        // gap and character gap: 1 + 2 + 4 + 2 units.
+        if (gap < 2 * unit) add(kinds[2], gap, unit);
+        else if (gap < 6 * unit) add(kinds[3], gap, 3 * unit);
+        else add(kinds[4], gap, 9 * unit);
+    }
+    return kinds;
+}
+
+// The key changes of `text` as (key down?, length in units), the way the
+// beacon's sender and elements make them.
+std::vector<std::pair<bool, int>> elements(const std::string& text) {
+    lf::beacon::BeaconState state;
+    lf::beacon::fillCodeTable(state);
+    std::vector<std::pair<bool, int>> out;
+    for (char ch : text) {
+        const auto code = state.codeTable[static_cast<std::size_t>(lf::beacon::codeIndexOf(lf::Text(1, ch)))];
+        for (char symbol : code) {
+            if (symbol == '.' || symbol == '-') {
+                out.emplace_back(true, symbol == '.' ? 1 : 3);
+                out.emplace_back(false, 1);
+            } else {
+                out.emplace_back(false, symbol == ' ' ? 2 : 4);
+            }
+        }
+        out.emplace_back(false, 2);
+    }
+    return out;
+}
+
+double cpuSecondsOfThread() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double cpuSecondsOfProcess(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = all.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(all.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::atof(field.c_str());  // utime, stime
+        if (i == 15) break;
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+timespec toTimespec(std::chrono::nanoseconds t) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(t.count() / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(t.count() % 1'000'000'000);
+    return ts;
+}
+
+std::chrono::nanoseconds monotonicNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// The reference: the same elements at the same speed, each key change at an
+// absolute deadline (start + the nominal lengths so far), written as a trace
+// line the moment the sleep ends.
+struct BareKeyer {
+    std::string text;
+    double wpm = 13;
+    double startAfter = 0;
+    double stopAfter = 0;
+    std::string tracePath;
+    double cpuShare = 0;  // of one core, while keying
+
+    void run() {
+        const std::string warning = lf::beginPreciseTiming();  // the beacon's priority, pin and locks
+        (void)warning;
+        const int fd = ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const auto origin = monotonicNow();
+        const auto unit = std::chrono::nanoseconds(std::llround(1.2 / wpm * 1e9));
+        auto deadline = origin + std::chrono::nanoseconds(std::llround(startAfter * 1e9));
+        const auto stop = origin + std::chrono::nanoseconds(std::llround(stopAfter * 1e9));
+        const auto sequence = elements(text);
+        const double cpuStart = cpuSecondsOfThread();
+        const auto keyingStart = deadline;
+        for (std::size_t i = 0; deadline < stop; i = (i + 1) % sequence.size()) {
+            const timespec ts = toTimespec(deadline);
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+            }
+            const auto now = monotonicNow();
+            char line[64];
+            const int n = std::snprintf(line, sizeof line, "%.6f %04X %02X\n",
+                                        std::chrono::duration<double>(now - origin).count(), kControlPort,
+                                        sequence[i].first ? kKeyDown : 0);
+            if (fd >= 0 && ::write(fd, line, static_cast<std::size_t>(n)) < 0) {
+            }
+            deadline += unit * sequence[i].second;
+        }
+        cpuShare = (cpuSecondsOfThread() - cpuStart) / std::chrono::duration<double>(stop - keyingStart).count();
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+struct Load {
+    std::atomic<bool> quit{false};
+    std::vector<std::thread> spinners;
+    void start(unsigned n) {
+        for (unsigned i = 0; i < n; ++i)
+            spinners.emplace_back([this] {
+                // The load runs at normal priority, whatever the benchmark runs at.
+                const sched_param normal{};
+                sched_setscheduler(0, SCHED_OTHER, &normal);
+                while (!quit.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    void stop() {
+        quit = true;
+        for (auto& t : spinners) t.join();
+        spinners.clear();
+        quit = false;
+    }
+};
+
+struct Speed {
+    double wpm;
+    const char* text;
+    double seconds;  // keying time
+};
+
+bool runSpeed(const Speed& speed) {
+    TempDir dir;
+    char wpmText[32];
+    std::snprintf(wpmText, sizeof wpmText, "%g", speed.wpm);
+    dir.write("LFKY.CFG", std::string("\"") + speed.text + "\",1325,132,175000," + wpmText + ",890,888,5,0,0\r\n");
+    const double end = kStartUpSeconds + speed.seconds;
+
+    BareKeyer bare;
+    bare.text = speed.text;
+    bare.wpm = speed.wpm;
+    bare.startAfter = kStartUpSeconds;
+    bare.stopAfter = end;
+    bare.tracePath = dir.file("bare");
+
+    ProcessOptions options;
+    options.directory = dir.path();
+    options.environment = {"LF_TRACE=" + dir.file("trace")};
+    options.closeInputAtEnd = false;
+    options.signalAfterSeconds = end;
+    options.signal = 15;
+    options.timeoutSeconds = end + 30;
+    double beaconCpu = -1;
+    std::thread sampler;
+    options.started = [&](int pid) {
+        // Well inside the keying: under load this thread may wake late.
+        sampler = std::thread([&, pid] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(kStartUpSeconds + 0.5));
+            const auto t0 = std::chrono::steady_clock::now();
+            const double a = cpuSecondsOfProcess(pid);
+            std::this_thread::sleep_for(std::chrono::duration<double>(speed.seconds * 0.6));
+            const double b = cpuSecondsOfProcess(pid);
+            const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - t0;
+            if (a > 0 && b >= a) beaconCpu = (b - a) / taken.count();
+        });
+    };
+    std::thread keyer([&] { bare.run(); });
+    runProcess(programPath("lfbeacon"), options);
+    keyer.join();
+    if (sampler.joinable()) sampler.join();
+
+    const auto beacon = measure(dir.read("trace"), speed.wpm);
+    const auto reference = measure(dir.read("bare"), speed.wpm);
+    bool ok = true;
+    for (int k = 0; k < kKinds; ++k) {
+        if (beacon[k].deviationsMs.empty()) continue;
+        const double meanErr = mean(beacon[k].relativeErrors) * 100.0;
+        const double p99 = percentile(beacon[k].deviationsMs, 0.99);
+        const double bareMean = mean(reference[k].relativeErrors) * 100.0;
+        const double bareP99 = percentile(reference[k].deviationsMs, 0.99);
+        const bool within = std::fabs(meanErr) <= 0.3 && p99 <= std::max(0.5, 1.5 * bareP99);
+        ok = ok && within;
+        std::printf("%-6g %-9s %6zu %10.3f %10.3f %10.3f %10.3f %7.2f %5s\n", speed.wpm, kKindNames[k],
+                    beacon[k].deviationsMs.size(), meanErr, p99, bareMean, bareP99,
+                    bareP99 > 0 ? p99 / bareP99 : 0.0, within ? "ok" : "MISS");
+    }
+    if (beaconCpu < 0) {
+        std::printf("%-6g CPU while keying: beacon not sampled, bare keyer %.1f %%\n", speed.wpm, bare.cpuShare * 100);
+    } else {
+        std::printf("%-6g CPU while keying: beacon %.1f %% of a core, bare keyer %.1f %%\n", speed.wpm,
+                    beaconCpu * 100, bare.cpuShare * 100);
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const double secondsPerSpeed = argc > 1 ? std::atof(argv[1]) : 20.0;
-    // Every element, both element gaps and the word gap occur in this text.
-    const std::string identifier = "PARIS TEST 73";
-    std::printf("%-5s %-10s %8s %12s %14s %6s\n", "wpm", "element", "count", "mean err %", "p99 dev (ms)", "");
-    bool allWithinGoal = true;
-    for (int wpm : {5, 13, 25, 40}) {
-        TempDir dir;
-        dir.write("LFKY.CFG", "\"" + identifier + "\",1325,132,175000," + std::to_string(wpm) + ",890,888,5,0,0\r\n");
-        ProcessOptions options;
-        options.directory = dir.path();
-        options.environment = {"LF_TRACE=" + dir.file("trace")};
-        options.closeInputAtEnd = false;
-        options.signalAfterSeconds = secondsPerSpeed + 1.5;  // after the calibration
-        options.signal = 15;
-        options.timeoutSeconds = secondsPerSpeed + 30;
-        runProcess(programPath("lfbeacon"), options);
-
-        const auto marks = keyIntervals(parseTrace(dir.read("trace")), 0x37A, 5);
-        const double unit = 1.2 / wpm;
-        Stats dots, dashes, elementGaps, charGaps, wordGaps;
-        for (std::size_t i = 0; i < marks.size(); ++i) {
-            const double length = marks[i].second - marks[i].first;
-            add(length < 2 * unit ? dots : dashes, length, length < 2 * unit ? unit : 3 * unit);
-            if (i + 1 == marks.size()) break;
-            const double gap = marks[i + 1].first - marks[i].second;
-            // Word gap: element gap, character gap, then the blank's own word
-            // gap and character gap: 1 + 2 + 4 + 2 units.
-            if (gap < 2 * unit) add(elementGaps, gap, unit);
-            else if (gap < 6 * unit) add(charGaps, gap, 3 * unit);
-            else add(wordGaps, gap, 9 * unit);
-        }
-        const struct {
-            const char* name;
-            Stats* stats;
-        } rows[] = {{"dot", &dots}, {"dash", &dashes}, {"gap/elem", &elementGaps}, {"gap/char", &charGaps},
-                    {"gap/word", &wordGaps}};
-        for (const auto& row : rows) {
-            const double meanErr = mean(row.stats->relativeErrors) * 100.0;
-            const double p99 = percentile(row.stats->deviationsMs, 0.99);
-            const bool ok = std::fabs(meanErr) <= 1.0 && p99 < 1.0;
-            allWithinGoal = allWithinGoal && ok;
-            std::printf("%-5d %-10s %8zu %12.3f %14.3f %6s\n", wpm, row.name, row.stats->deviationsMs.size(), meanErr,
-                        p99, ok ? "ok" : "MISS");
-        }
+    const double secondsPerSpeed = argc > 1 ? std::atof(argv[1]) : 15.0;
+    // The beacon runs in a directory of its own: its path must be absolute.
+    if (!std::getenv("LF_TEST_BIN")) {
+        const auto self = std::filesystem::canonical("/proc/self/exe");
+        setenv("LF_TEST_BIN", self.parent_path().parent_path().c_str(), 1);
     }
-    std::printf("goal (mean error within 1 %%, p99 deviation under 1 ms): %s\n", allWithinGoal ? "met" : "missed");
+    // Every element, both element gaps and the word gap occur in this text.
+    const Speed speeds[] = {
+        {5, "PARIS TEST 73", secondsPerSpeed},
+        {13, "PARIS TEST 73", secondsPerSpeed},
+        {25, "PARIS TEST 73", secondsPerSpeed},
+        {40, "PARIS TEST 73", secondsPerSpeed},
+        {0.4, "E TE", std::max(secondsPerSpeed, 45.0)},  // QRSS: dots of 3 s
+    };
+    bool allWithinGoal = true;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (const bool loaded : {false, true}) {
+        Load load;
+        if (loaded) load.start(cores);
+        std::printf("\n%s\n", loaded ? "Every core busy (one spinning thread per core):" : "Idle:");
+        std::printf("%-6s %-9s %6s %10s %10s %10s %10s %7s\n", "wpm", "element", "count", "mean err%", "p99 ms",
+                    "bare err%", "bare p99", "ratio");
+        for (const Speed& speed : speeds) allWithinGoal = runSpeed(speed) && allWithinGoal;
+        load.stop();
+    }
+    std::printf("\ngoal (mean error within 0.3 %%, p99 deviation within the larger of 0.5 ms and 1.5 x the bare "
+                "keyer's): %s\n",
+                allWithinGoal ? "met" : "missed");
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "services/console/size_notice.h"
 
@@ -104,12 +105,15 @@ constexpr std::string_view kLinuxDefaultCursor = "\x1b[?0c";
 constexpr std::string_view kRestore = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h";
 
 constexpr int kWriteWaitMs = 1000;       // a terminal that takes nothing for this long is gone
-// While the beacon keys, a terminal that stops taking output (a stalled
-// remote session) must not stop the keying: a drawing write waits this long
-// at most, then the screen is left until the terminal takes output again.
-constexpr int kDrawWaitMs = 50;
-constexpr int kWriterWaitSteps = 50;     // restore waits up to 50 ms for a write in progress
+constexpr int kWriterWaitSteps = 50;     // restore waits up to 50 ms for a change being handed over
 constexpr long kWriterWaitStepNs = 1000000;
+// At every end the last screen is drawn in full before the terminal is put
+// back, unless the terminal takes nothing for this long.
+constexpr int kFinalDrawWaitMs = 500;
+// Drawing is written by a thread of its own, so the program never waits for
+// the terminal. One that falls this far behind (a stalled remote session) has
+// what it missed replaced by a whole redraw, which stays a few kilobytes.
+constexpr std::size_t kBehindLimit = 64 * 1024;
 
 // Async-signal-safe: write(2) and poll(2) only; a non-blocking descriptor
 // (the key reader may set one) is waited on rather than given up.
@@ -130,11 +134,6 @@ bool writeAll(int fd, const char* data, std::size_t length, int waitMs = kWriteW
         return false;  // stalled or gone
     }
     return true;
-}
-
-bool writable(int fd) noexcept {
-    struct pollfd p {fd, POLLOUT, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT);
 }
 
 void appendNumber(std::string& out, int n) {
@@ -206,6 +205,8 @@ void TerminalRenderer::start() {
         ::tcsetattr(fd_, TCSANOW, &modes);
     }
 
+    if (!pump_) pump_ = std::make_unique<OutputPump>(fd_);
+    pump_->resume();
     out_.clear();
     drawWhole();
     restored_.store(false);
@@ -253,6 +254,12 @@ void TerminalRenderer::restore() noexcept {
         ::nanosleep(&step, nullptr);
     }
     FixedText text;
+    if (pump_ && !pump_->drain(kFinalDrawWaitMs)) {
+        // A stalled terminal: whatever it still had to take is given up, and
+        // CAN ends an escape sequence it may have been cut inside.
+        pump_->abandon();
+        text.append("\x18");
+    }
     text.append(kRestore);
     text.append(linuxConsole_ ? kLinuxDefaultCursor : kDefaultCursor);
     // Like a PC leaving a program: the last screen stays, the shell goes on
@@ -363,27 +370,37 @@ void TerminalRenderer::changeComplete() {
 
 void TerminalRenderer::writeOut() {
     if (out_.empty()) return;
-    // Paired with restore(): either restore sees this write in progress and
-    // waits, or this write sees the restore and is dropped.
+    // Paired with restore(): either restore sees this hand-over in progress
+    // and waits, or this one sees the restore and is dropped.
     writing_.store(true);
     if (!restored_.load()) {
-        if (stalled_ && writable(fd_)) {
-            // The terminal takes output again: what it missed is drawn anew.
-            stalled_ = false;
+        if (pump_->waiting() > kBehindLimit) {
+            // The terminal fell far behind: it gets the screen as it is now.
             out_.clear();
             drawWhole();
-            moveTo(cursorRow_, cursorColumn_ > Screen::kColumns ? Screen::kColumns : cursorColumn_);
-            if (cursorVisible_) {
-                appendCursorShape(cursorShape_);
-                out_ += kShowCursor;
-                shownVisible_ = true;
-                shownShape_ = cursorShape_;
-            }
+            finishWhole();
+            pump_->replace(out_);
+        } else {
+            pump_->post(out_);
         }
-        if (!stalled_ && !writeAll(fd_, out_.data(), out_.size(), kDrawWaitMs)) stalled_ = true;
     }
     writing_.store(false);
     out_.clear();
+}
+
+// After drawWhole: the cursor on the model's, shown as the model has it.
+void TerminalRenderer::finishWhole() {
+    moveTo(cursorRow_, cursorColumn_ > Screen::kColumns ? Screen::kColumns : cursorColumn_);
+    if (cursorVisible_) {
+        appendCursorShape(cursorShape_);
+        out_ += kShowCursor;
+        shownVisible_ = true;
+        shownShape_ = cursorShape_;
+    }
+    if (rowsChanged_) {
+        lastUsedRow_.store(screen_.lastUsedRow());
+        rowsChanged_ = false;
+    }
 }
 
 // ---------------------------------------------------------------------------

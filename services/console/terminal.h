@@ -12,10 +12,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "services/console/console.h"
+#include "services/console/output_pump.h"
 
 namespace lf {
 
@@ -23,7 +25,8 @@ namespace lf {
 std::string_view glyphUtf8(std::uint8_t code);
 
 /// Draws a Screen on a terminal, cell by cell, as the model changes. Every
-/// logical change reaches the terminal in one write(2), unbuffered.
+/// logical change is handed whole to a writing thread (OutputPump), which
+/// writes it in order, so the program never waits for the terminal.
 class TerminalRenderer final : public ScreenObserver {
 public:
     /// `fd` is not owned; `screen` must outlive the renderer.
@@ -33,10 +36,14 @@ public:
     /// hidden, then the whole model drawn. Again after restore(): resumes.
     void start();
     /// Puts the terminal back as start() found it, with the cursor below the
-    /// last used row. Idempotent, allocation-free, callable from any thread
-    /// and from a signal handler; output after it is dropped.
+    /// last used row, once what was drawn before has been written (waiting
+    /// half a second at most). Idempotent, allocation-free, callable from any
+    /// thread and from a signal handler; output after it is dropped.
     void restore() noexcept;
     bool active() const { return !restored_.load(); }
+    /// Waits up to `limitMs` until every change handed over has reached the
+    /// terminal; true when it has.
+    bool waitDrawn(int limitMs) const { return !pump_ || pump_->drain(limitMs); }
 
     void cellChanged(int row, int column, std::uint8_t code) override;
     void scrolledUp() override;
@@ -55,6 +62,7 @@ public:
 
 private:
     void drawWhole();
+    void finishWhole();
     void moveTo(int row, int column);
     void appendCursorShape(CursorShape shape);
     void writeOut();
@@ -72,9 +80,9 @@ private:
     bool shownVisible_ = false;  // what the terminal shows
     CursorShape shownShape_ = CursorShape::underline;
     bool rowsChanged_ = false;
-    bool stalled_ = false;  // the terminal stopped taking output; redraw when it takes again
     bool tooSmall_ = false;      // below 80x25: the size notice stands instead of the screen
     bool noticeQueued_ = false;  // the notice is in out_, to be written
+    std::unique_ptr<OutputPump> pump_;  // created by the first start()
 
     struct termios savedModes_ {};
     std::atomic<bool> haveSavedModes_{false};

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <thread>
 
 namespace lf {
 
@@ -42,12 +43,30 @@ public:
         t.hundredths = static_cast<int>(now.tv_nsec / kNanosPerHundredth);
         return t;
     }
+
+    void sleepUntil(std::chrono::nanoseconds deadline) override {
+        // steady_clock is CLOCK_MONOTONIC on Linux; the origin is the
+        // program start, so the deadline is moved back to the clock's own.
+        const auto absolute = gProgramStart.time_since_epoch() + deadline;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(absolute).count();
+        if (ns <= 0) return;
+        timespec target{};
+        target.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        target.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        (void)clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr);
+    }
 };
 
 SystemClock gSystemClock;
+static_assert(SteadyClock::is_steady);
 std::atomic<Clock*> gInstalledClock{nullptr};
 
 }  // namespace
+
+void Clock::sleepUntil(std::chrono::nanoseconds deadline) {
+    const auto remaining = deadline - monotonic();
+    if (remaining > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(remaining);
+}
 
 Clock& clock() {
     Clock* installed = gInstalledClock.load(std::memory_order_acquire);

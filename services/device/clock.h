@@ -23,6 +23,11 @@ public:
     virtual std::chrono::nanoseconds monotonic() = 0;
     /// Local time of day.
     virtual TimeOfDay timeOfDay() = 0;
+    /// Sleeps until monotonic() reads at least `deadline`, or less long: a
+    /// signal or the host's timer slack may end it early or a little late, so
+    /// callers check the clock again. The system clock sleeps on an absolute
+    /// deadline, which a late wake-up or a preemption cannot push back.
+    virtual void sleepUntil(std::chrono::nanoseconds deadline);
 };
 
 /// The clock every service uses; the system clock unless a test installed one.

@@ -1,14 +1,19 @@
-// Priority by nice, not SCHED_FIFO: the kernel throttles a real-time task
-// that spins (sched_rt_runtime_us), which cuts the busy-wait delays short of
-// the CPU for 50 ms every second; a nice -20 task is only ever shared.
+// The keying waits sleep on the clock and spin only the last stretch before
+// each deadline, so the keyer may run under a real-time policy: a woken
+// SCHED_FIFO thread takes its CPU at once, even with every core busy, and
+// the kernel's real-time throttling, which cut a thread that spun all the
+// time short for 50 ms of every second, never reaches one that sleeps. Where
+// the policy is refused, nice -20 is the fallback.
 #include "services/device/realtime.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <vector>
@@ -18,15 +23,24 @@ namespace lf {
 namespace {
 
 constexpr int kBestNice = -20;
+// Below the kernel's threaded interrupt handlers (50), so the devices the
+// keyer writes to are still served; the tone's tick thread runs one above.
+constexpr int kRealTimePriority = 40;
 constexpr int kNiceCeiling = 20;  // RLIMIT_NICE r allows nice down to 20 - r
 constexpr std::size_t kLineLimit = 80;
 
+std::atomic<bool> gRealTime{false};
 std::mutex gPinLock;
 bool gPinned = false;
 cpu_set_t gAllowedBeforePin;
 
 class SystemTimingCalls : public TimingCalls {
 public:
+    int setRealTime(int priority) override {
+        sched_param param{};
+        param.sched_priority = priority;
+        return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0 ? 0 : -EPERM;
+    }
     int setNice(int nice) override { return ::setpriority(PRIO_PROCESS, 0, nice) == 0 ? 0 : -errno; }
     long niceLimit() override {
         rlimit limit{};
@@ -81,7 +95,9 @@ std::string warningLine(const std::vector<std::string>& refused) {
 std::string beginPreciseTiming(TimingCalls& calls) {
     std::vector<std::string> refused;
 
-    if (calls.setNice(kBestNice) != 0) {
+    if (calls.setRealTime(kRealTimePriority) == 0) {
+        // Nice has no effect under a real-time policy.
+    } else if (calls.setNice(kBestNice) != 0) {
         // Without CAP_SYS_NICE, RLIMIT_NICE (limits.conf "nice") may still
         // allow part of the way.
         const int lowest = static_cast<int>(std::clamp<long>(kNiceCeiling - calls.niceLimit(), kBestNice, 0));
@@ -108,8 +124,14 @@ std::string beginPreciseTiming(TimingCalls& calls) {
 
 std::string beginPreciseTiming() {
     SystemTimingCalls calls;
-    return beginPreciseTiming(calls);
+    std::string warning = beginPreciseTiming(calls);
+    int policy = 0;
+    sched_param param{};
+    if (::pthread_getschedparam(::pthread_self(), &policy, &param) == 0) gRealTime.store(policy == SCHED_FIFO);
+    return warning;
 }
+
+bool realTimeGranted() { return gRealTime.load(); }
 
 void releaseTimingPin() {
     std::lock_guard guard(gPinLock);

@@ -121,7 +121,7 @@ private:
         sigset_t previous;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &previous);
-        // It also leaves the CPU the busy-waiting program thread is pinned to.
+        // It also leaves the CPU the keying program thread is pinned to.
         thread_ = std::thread([this] {
             releaseTimingPin();
             run();
@@ -129,7 +129,7 @@ private:
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 
-    // A program that busy-waits under a real-time policy would starve the tick
+    // A program that spins under a real-time policy would starve the tick
     // thread on its CPU, as an interrupt never is; so the tick runs one step
     // above the caller. Without the privilege the tick keeps its priority:
     // the catch-up still keeps the tone's length exact.

@@ -25,10 +25,16 @@
 namespace lf::beacon::test {
 
 /// Time of day that moves on by `step` hundredths at every reading (0: it
-/// stands); real monotonic time, which the tone driver's waits may use.
+/// stands); monotonic time runs in real time, but a sleep passes at once
+/// (moves it on instead), so the keying's waits take no test time.
 class SteppingClock : public Clock {
 public:
-    std::chrono::nanoseconds monotonic() override { return std::chrono::steady_clock::now().time_since_epoch(); }
+    std::chrono::nanoseconds monotonic() override {
+        return std::chrono::steady_clock::now().time_since_epoch() + slept;
+    }
+    void sleepUntil(std::chrono::nanoseconds deadline) override {
+        if (const auto now = monotonic(); deadline > now) slept += deadline - now;
+    }
     TimeOfDay timeOfDay() override;
     void set(int hours, int minutes, int seconds, int hundredths) {
         now = ((hours * 60L + minutes) * 60L + seconds) * 100L + hundredths;
@@ -36,6 +42,7 @@ public:
     void set(const TimeOfDay& t) { set(t.hours, t.minutes, t.seconds, t.hundredths); }
     long now = 12L * 3600 * 100;  // hundredths since midnight
     long step = 0;
+    std::chrono::nanoseconds slept{0};
 };
 
 /// Every port write, in order; `onWrite`, when set, sees each one as it comes.

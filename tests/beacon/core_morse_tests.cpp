@@ -174,8 +174,26 @@ TEST_F(BeaconCoreTest, SendingRestartsTheReferenceToneOnceItIsOldEnough) {
     EXPECT_TRUE(toneDriver().playing());
     EXPECT_EQ(state.toneStartTime, 43300.01f);
     EXPECT_EQ(state.toneRefreshTime, 43300.01f);
-    // Restarted once, after the first character; the second finds it fresh.
+    // Restarted once, before the first character; the second finds it fresh.
     EXPECT_EQ(writesTo(0x43).size(), 1u);
+}
+
+TEST_F(BeaconCoreTest, AfterALongDialogTheToneIsRestartedBeforeTheNextCharacter) {
+    state.message = "EE";
+    clock.set(12, 0, 0, 0);
+    state.toneStartTime = timerSeconds();
+    recorder->onWrite = [this](std::uint16_t address, std::uint8_t value) {
+        if (address == keyPort) log += std::to_string(value);
+        if (address == 0x43) log += "T";  // the tone's start sequence
+    };
+    // The dialog after the first character lasts 110 s; the tone it leaves
+    // has 2.5 s to run, too little for the next character's reference.
+    setCommandPollForTest([this](BeaconState&) {
+        clock.now += 110 * 100;
+        return CommandOutcome::Continue;
+    });
+    sendText(state, state.message);
+    EXPECT_EQ(log, "5(2)0(2)0(3)T5(2)0(2)0(3)");
 }
 
 TEST_F(BeaconCoreTest, ToneAgeIsTakenAcrossMidnight) {

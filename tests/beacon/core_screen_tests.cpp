@@ -160,6 +160,8 @@ TEST_F(BeaconCoreTest, UnusableConfigurationEndsTheStartUp) {
         {"missing", nullptr, RunTimeError::FileNotFound},
         {"nine items", "\"\",1325,132,175000,13,890,888,5,0\r\n", RunTimeError::InputPastEndOfFile},
         {"key value beyond 16 bits", "\"\",1325,132,175000,13,890,888,40000,0,0\r\n", RunTimeError::Overflow},
+        {"speed 0", "\"\",1325,132,175000,0,890,888,5,0,0\r\n", RunTimeError::IllegalFunctionCall},
+        {"negative speed", "\"\",1325,132,175000,-13,890,888,5,0,0\r\n", RunTimeError::IllegalFunctionCall},
     };
     const std::string folder = std::filesystem::current_path().string();
     for (const Case& c : cases) {

@@ -1,4 +1,5 @@
-// Delay calibration, element timing and the key-up at every end.
+// Delay calibration, element timing, the deadline waits and the key-up at
+// every end.
 #include "services/runtime/error.h"
 #include "tests/beacon/core_fixture.h"
 
@@ -11,11 +12,13 @@ TEST_F(BeaconCoreTest, TimingFollowsSpeedAndLookupTime) {
         float wpm, loopSeconds, lookupSeconds;
         float dot, charGap, wordGap;
     };
-    // Powers of two keep the quotients exact.
+    // Powers of two keep the quotients exact. A count is 100 passes, so a
+    // lookup of loopSeconds / 10 takes one count off the character gap.
     const Case cases[] = {
         {"no lookup time", 12, 0.0078125f, 0, 128, 256, 512},
-        {"lookup of 125 passes", 12, 0.0078125f, 0.0009765625f, 128, 131, 387},
-        {"lookup slower than two units", 12, 0.0078125f, 0.03125f, 128, -3744, -3488},
+        {"lookup of five counts", 12, 0.0078125f, 0.00390625f, 128, 251, 507},
+        {"lookup of less than a count", 12, 0.0078125f, 0.0004882812f, 128, 256, 512},
+        {"lookup slower than two units", 12, 0.0078125f, 0.25f, 128, -64, 192},
         {"negative speed", -12, 0.0078125f, 0, -128, -256, -512},
         {"quotient floored", 7, 0.0078125f, 0, 219, 438, 876},  // 12 / (7 * 2^-7) = 219.43
     };
@@ -48,21 +51,20 @@ TEST_F(BeaconCoreTest, ZeroSpeedIsADivisionByZero) {
     }
 }
 
-TEST_F(BeaconCoreTest, CalibrationTimesTheLoopAndTheLookup) {
+TEST_F(BeaconCoreTest, CalibrationTimesTheLoopOnTheTimeOfDay) {
     struct Case {
         const char* name;
         int h, m, s, c;
         long step;  // hundredths between two clock readings
-        float loopSeconds, lookupSeconds;
+        float loopSeconds;
     };
     const Case cases[] = {
-        // The loop check sees 0.3, 0.6, 0.9 and 1.2 s, so four passes in 1.5 s;
-        // the lookups take 0.3 s.
-        {"midday", 12, 0, 0, 0, 30, 0.375f, 0.03f},
-        {"across midnight", 23, 59, 59, 50, 30, 0.375f, 0.03f},
+        // The loop check sees 0.3, 0.6, 0.9 and 1.2 s, so four passes in 1.5 s.
+        {"midday", 12, 0, 0, 0, 30, 0.375f},
+        {"across midnight", 23, 59, 59, 50, 30, 0.375f},
         // The check sees 0.25, 0.5, 0.75 and exactly 1 s, which is not yet
         // more than one second: a fifth pass, 1.5 s over five.
-        {"exactly one second runs on", 12, 0, 0, 0, 25, 0.3f, 0.025f},
+        {"exactly one second runs on", 12, 0, 0, 0, 25, 0.3f},
     };
     for (const Case& c : cases) {
         clearScreen();
@@ -70,30 +72,51 @@ TEST_F(BeaconCoreTest, CalibrationTimesTheLoopAndTheLookup) {
         clock.step = c.step;
         calibrateDelay(state);
         EXPECT_NEAR(state.timing.loopSeconds, c.loopSeconds, 0.001f) << c.name;
-        EXPECT_NEAR(state.timing.lookupSeconds, c.lookupSeconds, 0.001f) << c.name;
         EXPECT_EQ(screen().rowTrimmed(1), "calibrating loop timing") << c.name;
         EXPECT_EQ(screen().cursorRow(), 2) << c.name;
     }
 }
 
-TEST_F(BeaconCoreTest, LookupFasterThanTheClockMeasuresZero) {
-    // The clock moves 0.55 s at each of its first two readings and then stands:
-    // the loop check sees 0.55 and 1.10 s, the lookups see no time at all.
-    struct StoppingClock : Clock {
+// A step of the time of day inside the ten timed lookups once took a tenth of
+// a second off every character gap; the lookups are timed on the monotonic
+// clock now, and only their real duration comes off.
+TEST_F(BeaconCoreTest, CharacterGapGivesBackTheRealLookupTime) {
+    struct FineClock : Clock {
         SteppingClock& base;
-        int readings = 0;
-        explicit StoppingClock(SteppingClock& b) : base(b) {}
-        std::chrono::nanoseconds monotonic() override { return base.monotonic(); }
-        TimeOfDay timeOfDay() override {
-            base.step = ++readings < 3 ? 55 : 0;
-            return base.timeOfDay();
-        }
-    } stopping(clock);
-    installClock(&stopping);
-    calibrateDelay(state);
+        std::chrono::nanoseconds now{0};
+        std::chrono::nanoseconds perReading{0};
+        explicit FineClock(SteppingClock& b) : base(b) {}
+        std::chrono::nanoseconds monotonic() override { return now += perReading; }
+        TimeOfDay timeOfDay() override { return base.timeOfDay(); }
+    } fine(clock);
+    installClock(&fine);
+    clock.step = 30;  // every time-of-day reading moves 0.3 s, the lookups' too
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds perReading;  // the ten lookups take one step
+        float lookupSeconds;
+    };
+    // loopSeconds comes out as 0.375 s: a count is 37.5 ms.
+    const Case cases[] = {
+        {"a quick lookup", std::chrono::nanoseconds(700), 0.00000007f},
+        {"ten lookups of one count each", std::chrono::microseconds(375000), 0.0375f},
+    };
+    for (const Case& c : cases) {
+        fine.perReading = c.perReading;
+        calibrateDelay(state);
+        EXPECT_FLOAT_EQ(state.timing.lookupSeconds, c.lookupSeconds) << c.name;
+    }
     installClock(&clock);
-    EXPECT_NEAR(state.timing.loopSeconds, 0.55f, 0.005f);  // 1.10 s over two passes
-    EXPECT_EQ(state.timing.lookupSeconds, 0);
+
+    state.wpm = 1;
+    state.timing.loopSeconds = 0.375f;  // dot: 12 / 0.375 = 32 counts
+    state.timing.lookupSeconds = 0.00000007f;
+    computeTiming(state);
+    EXPECT_EQ(state.timing.charGapLoops, 64) << "well under a count: nothing comes off";
+    state.timing.lookupSeconds = 0.0375f;
+    computeTiming(state);
+    EXPECT_EQ(state.timing.charGapLoops, 63) << "one count";
+    EXPECT_EQ(state.timing.wordGapLoops, 127);
 }
 
 TEST_F(BeaconCoreTest, DelayCountsOfElementsAreTakenFromTheTiming) {
@@ -108,38 +131,95 @@ TEST_F(BeaconCoreTest, DelayCountsOfElementsAreTakenFromTheTiming) {
     EXPECT_EQ(log, "5(5)0(5)5(15)0(5)0(10)0(11)0(-1)");
 }
 
-TEST_F(BeaconCoreTest, DelaysBeyondTheSingleCounterRangeEnd) {
-    // A single-precision counter cannot pass 2^24; such counts must still end
-    // (one inner pass of delayUnits each, a few tens of milliseconds).
-    for (const float n : {16777215.0f, 16777216.0f, 16777218.0f, 25000000.0f}) delayPasses(n);
-    SUCCEED();
+// Virtual monotonic time: each reading moves it by a microsecond, so the
+// final spin of a wait ends; a sleep jumps to its deadline, and the chosen
+// sleep also overshoots by `stall`, as a preempted or late-woken thread does.
+struct StallingClock : Clock {
+    SteppingClock& base;
+    std::chrono::nanoseconds now{std::chrono::seconds(1)};
+    std::chrono::nanoseconds stall{0};
+    int stallAtSleep = 1;  // 1: the first sleep
+    int sleeps = 0;
+    explicit StallingClock(SteppingClock& b) : base(b) {}
+    std::chrono::nanoseconds monotonic() override { return now += std::chrono::microseconds(1); }
+    TimeOfDay timeOfDay() override { return base.timeOfDay(); }
+    void sleepUntil(std::chrono::nanoseconds deadline) override {
+        if (deadline > now) now = deadline;
+        if (++sleeps == stallAtSleep) now += stall;
+    }
+};
+
+TEST_F(BeaconCoreTest, AStalledWaitDoesNotLengthenTheElement) {
+    using namespace std::chrono_literals;
+    StallingClock stalling(clock);
+    installClock(&stalling);
+    std::vector<std::chrono::nanoseconds> keyTimes;
+    recorder->onWrite = [&](std::uint16_t address, std::uint8_t) {
+        if (address == keyPort) keyTimes.push_back(stalling.now);
+    };
+    state.timing.loopSeconds = 0.01f;
+    state.timing.dotLoops = 100;  // 100 x 100 passes x 10 us: 100 ms
+    struct Case {
+        const char* name;
+        std::chrono::nanoseconds stall;
+        int stallAtSleep;
+        std::chrono::nanoseconds mark;  // key-down to key-up
+    };
+    const Case cases[] = {
+        {"no stall", 0ms, 1, 100ms},
+        {"stalled early in the wait", 30ms, 1, 100ms},
+        {"woken late from the last sleep before the spin", 200us, 10, 100ms},
+        // Nothing can give the time back, but nothing is added to it either:
+        // the first sleep (10 ms) ends 120 ms late.
+        {"stalled past the deadline", 120ms, 1, 130ms},
+    };
+    for (const Case& c : cases) {
+        keyTimes.clear();
+        stalling.stall = c.stall;
+        stalling.stallAtSleep = c.stallAtSleep;
+        stalling.sleeps = 0;
+        elementDot(state);
+        ASSERT_EQ(keyTimes.size(), 2u) << c.name;
+        EXPECT_GE(keyTimes[1] - keyTimes[0], c.mark) << c.name;
+        EXPECT_LE(keyTimes[1] - keyTimes[0], c.mark + 20us) << c.name << ": a few clock readings at most";
+        if (c.stall < 100ms) {
+            EXPECT_GT(stalling.sleeps, 1) << c.name << ": the wait sleeps, in slices";
+        }
+    }
+    installClock(&clock);
 }
 
-TEST_F(BeaconCoreTest, TimingFollowsTheLoopSpeedSeenWhileSending) {
-    state.wpm = 13;
-    state.timing.loopSeconds = 0.000004f;  // 4 us per 1000 passes at start-up
-    state.timing.lookupSeconds = 0;
-    computeTiming(state);
-    const float calibratedDot = state.timing.dotLoops;
+TEST_F(BeaconCoreTest, SlowSpeedsKeyExactElements) {
+    StallingClock virtualTime(clock);
+    installClock(&virtualTime);
+    struct Case {
+        float wpm;
+        double dotSeconds;
+    };
+    // QRSS: dots of 3 s, 10 s and a minute.
+    const Case cases[] = {{0.4f, 3}, {0.12f, 10}, {0.02f, 60}, {13, 1.2 / 13}};
+    for (const Case& c : cases) {
+        state.wpm = c.wpm;
+        state.timing.loopSeconds = 0.000137f;  // a count: 13.7 us
+        state.timing.lookupSeconds = 0;
+        computeTiming(state);
+        const auto start = virtualTime.monotonic();
+        gapAfterElement(state);
+        const std::chrono::duration<double> taken = virtualTime.monotonic() - start;
+        // Within one count of the nominal length, and the clock readings.
+        EXPECT_NEAR(taken.count(), c.dotSeconds, 0.0000137 + 0.00002) << c.wpm;
+        EXPECT_NEAR(std::chrono::duration<double>(delayDuration(state.timing, 3 * state.timing.dotLoops)).count(),
+                    3 * c.dotSeconds, 3 * 0.0000137)
+            << c.wpm;
+    }
+    installClock(&clock);
+}
 
-    // Delays too short to time well, or not timed at all, change nothing.
-    for (int i = 0; i < 30; ++i) trackLoopSpeed(state, 100, 0.001);
-    for (int i = 0; i < 30; ++i) trackLoopSpeed(state, calibratedDot, 0);
-    EXPECT_EQ(state.timing.loopSeconds, 0.000004f);
-
-    // The machine runs 10 % faster now; a few preempted delays do not count.
-    const double passes = static_cast<double>(calibratedDot) * 100;
-    for (int i = 0; i < 14; ++i) trackLoopSpeed(state, calibratedDot, passes * 0.0000000036);
-    EXPECT_EQ(state.timing.loopSeconds, 0.000004f) << "no change before the window is full";
-    trackLoopSpeed(state, calibratedDot, passes * 0.0000000036 * 3);
-    EXPECT_NEAR(state.timing.loopSeconds, 0.0000036, 1e-10);
-    EXPECT_NEAR(state.timing.dotLoops, calibratedDot / 0.9, calibratedDot * 0.001);
-    EXPECT_EQ(state.timing.wordGapLoops, 4 * state.timing.dotLoops);
-
-    // A change within the tolerance leaves the timing as it is.
-    const float settled = state.timing.loopSeconds;
-    for (int i = 0; i < 15; ++i) trackLoopSpeed(state, calibratedDot, passes * settled / 1000 * 1.001);
-    EXPECT_EQ(state.timing.loopSeconds, settled);
+TEST_F(BeaconCoreTest, CountsBelowOneWaitNotAtAll) {
+    state.timing.loopSeconds = 0.01f;
+    for (const float n : {0.0f, 0.5f, -3.0f, -1e30f}) EXPECT_EQ(delayDuration(state.timing, n).count(), 0) << n;
+    EXPECT_EQ(delayDuration(state.timing, 1.9f), std::chrono::microseconds(1000)) << "floored";
+    EXPECT_GT(delayDuration(state.timing, 3e38f), std::chrono::hours(24)) << "huge but finite";
 }
 
 TEST_F(BeaconCoreTest, KeyUpWritesTheKeyUpByteAndNeverThrows) {

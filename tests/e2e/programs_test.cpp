@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 #include <signal.h>
 #include <sys/socket.h>
@@ -27,26 +28,47 @@ ProcessOptions inDirectory(const TempDir& dir, std::vector<std::string> env = {}
     return options;
 }
 
-TEST(BeaconProgram, MissingConfigurationReportsAndFails) {
-    TempDir dir;
-    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
-    const ProcessResult result = runProcess(programPath("lfbeacon"), options);
-    ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.status, 1);
-    const auto at = result.output.find("\r\nFile not found in module LFBEACON at address ");
-    ASSERT_NE(at, std::string::npos) << result.output;
-    const std::string rest = result.output.substr(at + 47);
-    ASSERT_GE(rest.size(), 11u);
-    EXPECT_EQ(rest[4], ':');
-    EXPECT_EQ(rest.substr(9, 2), "\r\n");
-    // The second line says what to do: the file, the folder, the example.
-    const std::string help = rest.substr(11, rest.find("\r\n", 11) - 11);
-    EXPECT_EQ(help.rfind("No LFKY.CFG in " + dir.path() + ": copy the example /", 0), 0u) << help;
-    EXPECT_NE(help.find("/examples/LFKY.CFG there"), std::string::npos) << help;
-    EXPECT_EQ(result.output.find("calibrating"), std::string::npos) << "stopped before the calibration";
-    EXPECT_EQ(result.output.find("Hit any key"), std::string::npos) << "no hold when redirected";
-    // Nothing was keyed: the control register never saw the key-down byte.
-    for (const auto& line : parseTrace(dir.read("trace"))) EXPECT_FALSE(line.port == 0x37A && line.value == 5);
+TEST(BeaconProgram, UnusableConfigurationReportsAndFails) {
+    struct Case {
+        const char* name;
+        const char* record;  // nullptr: no file
+        const char* report;
+        const char* help;  // how the second line starts, after the folder
+    };
+    const Case cases[] = {
+        {"missing", nullptr, "\r\nFile not found in module LFBEACON at address ", "No LFKY.CFG in "},
+        {"speed 0", "\"\",1325,132,175000,0,890,888,5,0,0\r\n", "\r\nIllegal function call in module LFBEACON at address ",
+         "LFKY.CFG: the code speed must be above 0 WPM"},
+        {"negative speed", "\"\",1325,132,175000,-5,890,888,5,0,0\r\n",
+         "\r\nIllegal function call in module LFBEACON at address ", "LFKY.CFG: the code speed must be above 0 WPM"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        if (c.record) dir.write("LFKY.CFG", c.record);
+        ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
+        const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+        ASSERT_FALSE(result.timedOut) << c.name;
+        EXPECT_EQ(result.status, 1) << c.name;
+        const std::string report = c.report;
+        const auto at = result.output.find(report);
+        ASSERT_NE(at, std::string::npos) << c.name << ": " << result.output;
+        const std::string rest = result.output.substr(at + report.size());
+        ASSERT_GE(rest.size(), 11u) << c.name;
+        EXPECT_EQ(rest[4], ':') << c.name;
+        EXPECT_EQ(rest.substr(9, 2), "\r\n") << c.name;
+        // The second line says what to do.
+        const std::string help = rest.substr(11, rest.find("\r\n", 11) - 11);
+        EXPECT_EQ(help.rfind(c.help, 0), 0u) << c.name << ": " << help;
+        if (!c.record) {
+            EXPECT_EQ(help, "No LFKY.CFG in " + dir.path() + help.substr(help.find(':'))) << help;
+            EXPECT_NE(help.find("/examples/LFKY.CFG there"), std::string::npos) << help;
+        }
+        EXPECT_NE(result.output.find("calibrating loop timing"), std::string::npos) << c.name << ": read after it";
+        EXPECT_EQ(result.output.find("Hit any key"), std::string::npos) << c.name << ": no hold when redirected";
+        // Nothing was keyed: the control register never saw the key-down byte.
+        for (const auto& line : parseTrace(dir.read("trace")))
+            EXPECT_FALSE(line.port == 0x37A && line.value == 5) << c.name;
+    }
 }
 
 TEST(BeaconProgram, MissingPortDeviceStopsBeforeTheCalibration) {
@@ -214,6 +236,28 @@ TEST(BeaconProgram, AFullDiskUnderTheTraceLeavesTheBeaconKeying) {
     EXPECT_NE(after.find(warning + "\r\nCannot write the port trace " + dir.file("trace")), std::string::npos)
         << result.output;
     EXPECT_LE(dir.read("trace").size(), 600u);
+}
+
+TEST(BeaconProgram, TerminationSignalEndsAMinuteLongDotAtOnce) {
+    TempDir dir;
+    // 0.02 WPM: a dot of 60 s, which is under way when the signal comes.
+    dir.write("LFKY.CFG", "\"E\",1325,132,175000,0.02,890,888,5,0,0\r\n");
+    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
+    options.closeInputAtEnd = false;
+    options.signalAfterSeconds = 3.0;
+    options.signal = SIGTERM;
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    // Well inside the watchdog's 2 s, which would end it from outside.
+    EXPECT_LT(taken.count(), 3.0 + 1.0);
+    const auto trace = parseTrace(dir.read("trace"));
+    std::vector<std::uint8_t> keys;
+    for (const auto& t : trace)
+        if (t.port == 0x37A) keys.push_back(t.value);
+    EXPECT_EQ(keys, (std::vector<std::uint8_t>{5, 0})) << "the dot, then the key-up of the end";
 }
 
 TEST(TuneProgram, ScriptedCheckOnlyRunEndsAtEndOfInput) {

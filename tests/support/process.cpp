@@ -38,6 +38,7 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& optio
     close(in[0]);
     close(out[1]);
     signal(SIGPIPE, SIG_IGN);
+    if (options.started) options.started(pid);
 
     ProcessResult result;
     const auto start = std::chrono::steady_clock::now();

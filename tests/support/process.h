@@ -31,6 +31,7 @@ struct ProcessOptions {
     /// Run in the child just before the program starts (limits, user ids);
     /// it may only make async-signal-safe calls.
     std::function<void()> beforeExec;
+    std::function<void(int pid)> started;         // told the child's process id
 };
 
 /// Path of a built program (from LF_TEST_BIN, set by the test build).

@@ -81,6 +81,12 @@ protected:
     }
     void TearDown() override { screen_.setObserver(nullptr); }
 
+    /// What reached the terminal since the last call, once it all has.
+    std::string drawn() {
+        EXPECT_TRUE(renderer_.waitDrawn(5000));
+        return capture_.all();
+    }
+
     Screen screen_;
     WriteCapture capture_;
     TerminalRenderer renderer_{capture_.fd(), screen_};
@@ -91,9 +97,7 @@ TEST_F(Renderer, StartSetsColoursWindowAndHiddenCursorAndDrawsTheModel) {
     screen_.setCell(25, 3, 201);
     EXPECT_TRUE(capture_.writes().empty());
     renderer_.start();
-    const auto writes = capture_.writes();
-    ASSERT_EQ(writes.size(), 1u);
-    const std::string& w = writes[0];
+    const std::string w = drawn();
     EXPECT_EQ(w.rfind("\x1b[0;37;40m", 0), 0u);
     EXPECT_TRUE(contains(w, "\x1b[2J"));
     EXPECT_TRUE(contains(w, "\x1b[1;24r"));
@@ -101,57 +105,49 @@ TEST_F(Renderer, StartSetsColoursWindowAndHiddenCursorAndDrawsTheModel) {
     EXPECT_TRUE(contains(w, "\x1b[1;1HH"));
     EXPECT_TRUE(contains(w, "\x1b[25;3H\u2554"));
     renderer_.start();  // already attached: nothing
-    EXPECT_TRUE(capture_.writes().empty());
+    EXPECT_TRUE(drawn().empty());
 }
 
-TEST_F(Renderer, EachCharacterIsOneWriteAtItsCell) {
+TEST_F(Renderer, EachCharacterIsDrawnAtItsCell) {
     renderer_.start();
-    capture_.writes();
+    drawn();
     screen_.setCursor(3, 10);
-    screen_.putChar('A');
+    screen_.putChar('A');  // the terminal's cursor is already there
     screen_.putChar(200);
-    const auto writes = capture_.writes();
-    ASSERT_EQ(writes.size(), 3u);
-    EXPECT_EQ(writes[0], "\x1b[3;10H");
-    EXPECT_EQ(writes[1], "A");  // the terminal's cursor was already there
-    EXPECT_EQ(writes[2], "\u255A");
+    EXPECT_EQ(drawn(), "\x1b[3;10HA\u255A");
 }
 
 TEST_F(Renderer, AfterAResizeTheNextChangeRedrawsTheWholeModel) {
     renderer_.start();
     screen_.putChar('A');
-    capture_.writes();
+    drawn();
     renderer_.noteResize();
     screen_.putChar('B');
-    auto writes = capture_.writes();
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_TRUE(contains(writes[0], "\x1b[2J"));
-    EXPECT_TRUE(contains(writes[0], "\x1b[1;1HAB"));
+    const std::string w = drawn();
+    EXPECT_TRUE(contains(w, "\x1b[2J"));
+    EXPECT_TRUE(contains(w, "\x1b[1;1HAB"));
     screen_.putChar('C');  // once only
-    writes = capture_.writes();
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0], "C");
+    EXPECT_EQ(drawn(), "C");
 }
 
-TEST_F(Renderer, BatchIsOneWrite) {
+TEST_F(Renderer, BatchIsDrawnAsOneChange) {
     renderer_.start();
-    capture_.writes();
+    drawn();
     {
         Screen::Batch batch(screen_);
         for (char c : std::string("hello\r\nworld")) screen_.putChar(static_cast<std::uint8_t>(c));
+        EXPECT_TRUE(drawn().empty()) << "nothing before the batch is complete";
     }
-    const auto writes = capture_.writes();
-    ASSERT_EQ(writes.size(), 1u);
-    EXPECT_EQ(writes[0], "hello\x1b[3;1Hworld");  // CR and LF: two rows down
+    EXPECT_EQ(drawn(), "hello\x1b[3;1Hworld");  // CR and LF: two rows down
 }
 
 TEST_F(Renderer, ScrollsOnlyTheWindowAndLeavesRow25) {
     screen_.setCell(25, 1, 'L');
     renderer_.start();
-    capture_.writes();
+    drawn();
     screen_.setCursor(24, 1);
     screen_.newLine();
-    const std::string w = capture_.all();
+    const std::string w = drawn();
     EXPECT_TRUE(contains(w, "\x1b[24;1H\n"));
     EXPECT_FALSE(contains(w, "\x1b[25;"));
     EXPECT_FALSE(contains(w, "\x1b[2J"));
@@ -159,32 +155,32 @@ TEST_F(Renderer, ScrollsOnlyTheWindowAndLeavesRow25) {
 
 TEST_F(Renderer, ClearsTheWindowOrTheWholeScreen) {
     renderer_.start();
-    capture_.writes();
+    drawn();
     screen_.putChar(12);
-    EXPECT_TRUE(contains(capture_.all(), "\x1b[24;1H\x1b[2K\x1b[1J"));
+    EXPECT_TRUE(contains(drawn(), "\x1b[24;1H\x1b[2K\x1b[1J"));
     screen_.clearScreen();
-    EXPECT_TRUE(contains(capture_.all(), "\x1b[2J"));
+    EXPECT_TRUE(contains(drawn(), "\x1b[2J"));
 }
 
 TEST_F(Renderer, CursorShapesAndBell) {
     renderer_.start();
-    capture_.writes();
+    drawn();
     screen_.showCursor(CursorShape::underline);
-    EXPECT_EQ(capture_.all(), "\x1b[4 q\x1b[?25h");
+    EXPECT_EQ(drawn(), "\x1b[4 q\x1b[?25h");
     screen_.showCursor(CursorShape::halfBlock);
-    EXPECT_EQ(capture_.all(), "\x1b[2 q\x1b[?25h");
+    EXPECT_EQ(drawn(), "\x1b[2 q\x1b[?25h");
     screen_.hideCursor();
-    EXPECT_EQ(capture_.all(), "\x1b[?25l");
+    EXPECT_EQ(drawn(), "\x1b[?25l");
     screen_.putChar(7);
-    EXPECT_EQ(capture_.all(), "\a");
+    EXPECT_EQ(drawn(), "\a");
 }
 
 TEST_F(Renderer, LinuxConsoleGetsItsOwnCursorShapes) {
     ::setenv("TERM", "linux", 1);
     renderer_.start();
-    capture_.writes();
+    drawn();
     screen_.showCursor(CursorShape::halfBlock);
-    EXPECT_EQ(capture_.all(), "\x1b[?4c\x1b[?25h");
+    EXPECT_EQ(drawn(), "\x1b[?4c\x1b[?25h");
     renderer_.restore();
     EXPECT_TRUE(contains(capture_.all(), "\x1b[?0c"));
 }
@@ -192,30 +188,47 @@ TEST_F(Renderer, LinuxConsoleGetsItsOwnCursorShapes) {
 TEST_F(Renderer, RestoreLeavesTheCursorBelowTheLastUsedRowOnceAndMutesOutput) {
     renderer_.start();
     for (char c : std::string("one\r\ntwo\r\n\r\n")) screen_.putChar(static_cast<std::uint8_t>(c));
-    capture_.writes();
+    drawn();
     renderer_.restore();
     EXPECT_EQ(capture_.all(), "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[0 q\x1b[3;1H\r\n");
     EXPECT_FALSE(renderer_.active());
     renderer_.restore();
     screen_.putChar('x');
-    EXPECT_TRUE(capture_.writes().empty());
+    EXPECT_TRUE(drawn().empty());
 
     renderer_.start();  // resumes: the whole model again
-    EXPECT_TRUE(contains(capture_.all(), "\x1b[3;1Htwo"));
+    EXPECT_TRUE(contains(drawn(), "\x1b[3;1Htwo"));
+}
+
+TEST_F(Renderer, RestoreComesAfterEverythingDrawnBeforeIt) {
+    renderer_.start();
+    {
+        // One change, so the capture (which keeps write boundaries) holds it
+        // in one message.
+        Screen::Batch batch(screen_);
+        for (int i = 0; i < 2000; ++i) screen_.putChar(static_cast<std::uint8_t>('a' + i % 26));
+        screen_.setCell(25, 80, 'E');
+    }
+    renderer_.restore();  // no wait for the drawing before it
+    const std::string w = capture_.all();
+    const auto last = w.find("\x1b[25;80HE");
+    ASSERT_NE(last, std::string::npos) << "the final screen is drawn in full";
+    EXPECT_EQ(w.find("\x1b[0m\x1b[r"), w.size() - std::string("\x1b[0m\x1b[r\x1b[?7h\x1b[?25h\x1b[0 q\x1b[25;1H\r\n").size())
+        << "and the terminal put back after it";
 }
 
 TEST_F(Renderer, RestoreOfAnEmptyScreenHomesTheCursor) {
     renderer_.start();
-    capture_.writes();
+    drawn();
     renderer_.restore();
     const std::string w = capture_.all();
     EXPECT_EQ(w.substr(w.size() - 3), "\x1b[H");
 }
 
 // A terminal that stops taking output (a stalled remote session) must not
-// hold the program: output is dropped while it is stalled, and the whole
-// screen is drawn again once it takes output again.
-TEST(StalledTerminal, OutputIsDroppedThenTheScreenIsRedrawn) {
+// hold the program: the model goes on, and once the terminal takes output
+// again, what it missed reaches it (as a whole redraw when it fell far behind).
+TEST(StalledTerminal, TheProgramGoesOnAndTheTerminalCatchesUp) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     const int small = 4096;
@@ -224,20 +237,28 @@ TEST(StalledTerminal, OutputIsDroppedThenTheScreenIsRedrawn) {
     TerminalRenderer renderer(fds[0], screen);
     screen.setObserver(&renderer);
     renderer.start();
-    // Nobody reads: fill the terminal until it takes nothing more.
-    for (int i = 0; i < 20000; ++i) screen.putChar(static_cast<std::uint8_t>('a' + i % 26));
-    screen.setCell(25, 1, 'Z');  // the model goes on while nothing reaches the terminal
-    // The reader comes back and drains everything it was sent.
+    // Nobody reads: far more than the terminal takes, and more than the
+    // renderer keeps for it. Drawing synchronously this would never end.
+    for (int i = 0; i < 200000; ++i) screen.putChar(static_cast<std::uint8_t>('a' + i % 26));
+    screen.setCell(25, 1, 'Z');
+    screen.putChar('!');
+    EXPECT_FALSE(renderer.waitDrawn(0));
+    // The reader comes back.
     char buffer[65536];
     ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    while (::read(fds[1], buffer, sizeof buffer) > 0) {
-    }
-    screen.putChar('!');
     std::string after;
+    for (int i = 0; i < 1000 && !(renderer.waitDrawn(5) && ::read(fds[1], buffer, 0) == 0 && after.size() > 0); ++i) {
+        for (ssize_t n; (n = ::read(fds[1], buffer, sizeof buffer)) > 0;)
+            after.append(buffer, static_cast<std::size_t>(n));
+    }
     for (ssize_t n; (n = ::read(fds[1], buffer, sizeof buffer)) > 0;) after.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_TRUE(renderer.waitDrawn(0));
+    EXPECT_LT(after.size(), 200000u) << "not every change of the stall";
     EXPECT_NE(after.find("\x1b[2J"), std::string::npos) << "a full redraw";
     EXPECT_NE(after.find("\x1b[25;1HZ"), std::string::npos) << "what the terminal missed is drawn";
+    EXPECT_EQ(after.back(), '!') << "up to the last change";
     screen.setObserver(nullptr);
+    renderer.restore();
     ::close(fds[0]);
     ::close(fds[1]);
 }

@@ -10,6 +10,10 @@ namespace {
 
 class FakeTimingCalls : public TimingCalls {
 public:
+    int setRealTime(int priority) override {
+        realTimeAsked = priority;
+        return realTimeError;
+    }
     int setNice(int nice) override {
         niceAsked.push_back(nice);
         return nice < lowestNice ? -EACCES : 0;
@@ -28,14 +32,27 @@ public:
     int pinError = 0;
     int lockError = 0;
     int pinnedTo = -1;
+    int realTimeError = -EPERM;
+    int realTimeAsked = 0;
     std::vector<int> niceAsked;
 };
 
-TEST(PreciseTiming, AllGrantedGivesNoWarning) {
+TEST(PreciseTiming, NiceMinus20WithoutRealTimeGivesNoWarning) {
     FakeTimingCalls calls;
     EXPECT_EQ(beginPreciseTiming(calls), "");
     EXPECT_EQ(calls.niceAsked, std::vector<int>{-20});
     EXPECT_EQ(calls.pinnedTo, 7) << "the last CPU, away from most interrupts";
+}
+
+TEST(PreciseTiming, ARealTimePolicyComesFirstAndNeedsNoNice) {
+    FakeTimingCalls calls;
+    calls.realTimeError = 0;
+    calls.lowestNice = 0;  // nice would be refused: not asked at all
+    EXPECT_EQ(beginPreciseTiming(calls), "");
+    EXPECT_GT(calls.realTimeAsked, 0);
+    EXPECT_LT(calls.realTimeAsked, 50) << "below the threaded interrupt handlers";
+    EXPECT_TRUE(calls.niceAsked.empty());
+    EXPECT_EQ(calls.pinnedTo, 7);
 }
 
 TEST(PreciseTiming, EachRefusalIsNamedInOneShortLine) {
