@@ -155,13 +155,16 @@ TEST_F(BeaconCoreTest, UnusableConfigurationEndsTheStartUp) {
         const char* name;
         const char* contents;  // nullptr: no file
         RunTimeError error;
+        const char* reason = nullptr;  // the refusal's own second line, kept at start-up
     };
+    const char* const speedReason = "LFKY.CFG: the code speed must be above 0 WPM";
     const Case cases[] = {
         {"missing", nullptr, RunTimeError::FileNotFound},
         {"nine items", "\"\",1325,132,175000,13,890,888,5,0\r\n", RunTimeError::InputPastEndOfFile},
         {"key value beyond 16 bits", "\"\",1325,132,175000,13,890,888,40000,0,0\r\n", RunTimeError::Overflow},
-        {"speed 0", "\"\",1325,132,175000,0,890,888,5,0,0\r\n", RunTimeError::IllegalFunctionCall},
-        {"negative speed", "\"\",1325,132,175000,-13,890,888,5,0,0\r\n", RunTimeError::IllegalFunctionCall},
+        {"speed 0", "\"\",1325,132,175000,0,890,888,5,0,0\r\n", RunTimeError::IllegalFunctionCall, speedReason},
+        {"negative speed", "\"\",1325,132,175000,-13,890,888,5,0,0\r\n", RunTimeError::IllegalFunctionCall,
+         speedReason},
     };
     const std::string folder = std::filesystem::current_path().string();
     for (const Case& c : cases) {
@@ -180,6 +183,11 @@ TEST_F(BeaconCoreTest, UnusableConfigurationEndsTheStartUp) {
             ADD_FAILURE() << c.name << ": no error at start-up";
         } catch (const ProgramError& e) {
             EXPECT_EQ(e.error(), c.error) << c.name;
+            if (c.reason) {
+                EXPECT_EQ(e.detail(), c.reason) << c.name;
+                closeAllFilesAtExit();
+                continue;
+            }
             const std::string expected = c.contents == nullptr
                                              ? "No LFKY.CFG in " + folder + ": copy the example "
                                              : "LFKY.CFG in " + folder + " cannot be read; the example ";
