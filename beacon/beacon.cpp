@@ -5,7 +5,7 @@
 #include "beacon/beacon.h"
 #include "beacon/dialog.h"
 #include "services/console/console.h"
-#include "services/device/numeric.h"
+#include "services/ground/numeric.h"
 #include "services/device/ports.h"
 #include "services/device/realtime.h"
 #include "services/device/tone.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "services/console/text.h"
+#include "services/ground/text.h"
 
 namespace lf::beacon {
 

@@ -7,7 +7,7 @@
 #include "services/console/console.h"
 #include "services/console/input.h"
 #include "services/device/clock.h"
-#include "services/device/numeric.h"
+#include "services/ground/numeric.h"
 #include "services/device/tone.h"
 #include "services/runtime/program.h"
 

@@ -3,9 +3,9 @@
 
 #include "beacon/beacon.h"
 #include "services/files/fileops.h"
-#include "services/device/numeric.h"
+#include "services/ground/numeric.h"
 #include "services/files/textfile.h"
-#include "services/runtime/error.h"
+#include "services/ground/run_time_error.h"
 
 namespace lf::beacon {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "services/console/console.h"
-#include "services/console/text.h"
+#include "services/ground/text.h"
 
 namespace lf::beacon {
 

@@ -7,7 +7,7 @@
 
 #include "beacon/beacon.h"
 #include "services/console/console.h"
-#include "services/console/text.h"
+#include "services/ground/text.h"
 #include "services/device/clock.h"
 
 namespace lf::beacon {

@@ -4,7 +4,7 @@
 
 #include "beacon/beacon.h"
 #include "services/device/clock.h"
-#include "services/device/numeric.h"
+#include "services/ground/numeric.h"
 #include "services/device/ports.h"
 #include "services/device/tone.h"
 

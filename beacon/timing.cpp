@@ -8,7 +8,7 @@
 #include "beacon/beacon.h"
 #include "services/console/console.h"
 #include "services/device/clock.h"
-#include "services/device/numeric.h"
+#include "services/ground/numeric.h"
 #include "services/device/ports.h"
 #include "services/device/realtime.h"
 #include "services/runtime/program.h"

@@ -1,7 +1,7 @@
 // The frequency-setting utility: one state record and the routines over it.
 #pragma once
 
-#include "services/console/text.h"
+#include "services/ground/text.h"
 
 namespace lf::tune {
 

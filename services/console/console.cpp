@@ -12,9 +12,9 @@
 #include <cstring>
 
 #include "services/console/terminal.h"
-#include "services/device/numeric.h"
+#include "services/ground/numeric.h"
 #include "services/device/tone.h"
-#include "services/runtime/program.h"
+#include "services/ground/program_end.h"
 
 namespace lf {
 

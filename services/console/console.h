@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "services/console/text.h"
+#include "services/ground/text.h"
 
 namespace lf {
 

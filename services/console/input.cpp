@@ -13,7 +13,7 @@
 #include "services/console/console.h"
 #include "services/console/keys.h"
 #include "services/console/lineeditor.h"
-#include "services/runtime/program.h"
+#include "services/ground/program_end.h"
 
 namespace lf {
 
@@ -71,11 +71,11 @@ Key Keyboard::waitKey() {
     for (;;) {
         Key key;
         if (take(key)) return key;
-        if (inputEnded()) endProgram();
+        if (inputEnded()) requestEnd(EndKind::Orderly);
         checkTermination();
         refreshTerminal();
         flushPendingOutput();  // the prompt shows before the wait
-        if (!source_) endProgram();
+        if (!source_) requestEnd(EndKind::Orderly);
         std::vector<Key> keys;
         const bool alive = source_->wait(keys, kWaitSliceMs);
         append(keys);
@@ -150,6 +150,11 @@ Keyboard& keyboard() {
     return instance;
 }
 
+void announceBreak() {
+    keyboard().flush();
+    writeText("*Break*");
+}
+
 Text pollKey() {
     Keyboard& kb = keyboard();
     Key key;
@@ -160,7 +165,7 @@ Text pollKey() {
     }
     // Scripted input that has run out ends the program in order rather than
     // leaving it polling for ever.
-    if (kb.inputEnded()) endProgram();
+    if (kb.inputEnded()) requestEnd(EndKind::Orderly);
     refreshTerminal();
     return {};
 }

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "services/console/text.h"
-#include "services/device/numeric.h"
+#include "services/ground/text.h"
+#include "services/ground/numeric.h"
 
 namespace lf {
 
@@ -81,6 +81,10 @@ bool unattended();
 /// Never waits: "" when no key; one character for a key with a code; code 0
 /// and the scan code for the others; Ctrl-Break is dropped.
 Text pollKey();
+
+/// What a break shows before the program ends: the type-ahead is emptied and
+/// "*Break*" written at the cursor.
+void announceBreak();
 
 enum class PromptMode { QuestionNewLine, PlainNewLine, PlainSameLine };
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "services/console/console.h"
-#include "services/runtime/program.h"
+#include "services/ground/program_end.h"
 
 namespace lf {
 

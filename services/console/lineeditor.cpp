@@ -5,7 +5,7 @@
 
 #include "services/console/console.h"
 #include "services/console/input.h"
-#include "services/runtime/program.h"
+#include "services/ground/program_end.h"
 
 namespace lf {
 
@@ -318,7 +318,8 @@ void LineEditor::eraseLine() {
 void LineEditor::breakOff() {
     position_ = line_.size();
     placeCursor();
-    breakEnd();  // empties the type-ahead and writes "*Break*" at the cursor
+    announceBreak();
+    requestEnd(EndKind::Break);
 }
 
 ScreenCell LineEditor::characterCell(std::size_t index) const {

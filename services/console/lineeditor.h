@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "services/console/text.h"
+#include "services/ground/text.h"
 
 namespace lf {
 

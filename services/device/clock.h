@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "services/device/numeric.h"
+#include "services/ground/numeric.h"
 
 namespace lf {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "services/runtime/error.h"
+#include "services/ground/run_time_error.h"
 
 namespace lf {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "services/device/numeric.h"
+#include "services/ground/numeric.h"
 
 namespace lf {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "services/device/sim.h"
-#include "services/files/fileops.h"
+#include "services/ground/real_user.h"
 
 namespace lf {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "services/console/text.h"
+#include "services/ground/text.h"
 
 namespace lf {
 

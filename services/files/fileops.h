@@ -8,7 +8,8 @@
 
 #include <string>
 
-#include "services/runtime/error.h"
+#include "services/ground/errno_error.h"
+#include "services/ground/real_user.h"
 
 namespace lf {
 
@@ -29,10 +30,6 @@ public:
     virtual int unlink(const char* path);
 };
 
-/// open(2) with the file rights of the user who started the program: where
-/// the process still holds more (setuid, setgid), the calling thread's
-/// file-system ids are switched to the real ones for the call.
-int openAsRealUser(const char* path, int flags, mode_t mode);
 
 /// The operations in use: the system's, unless a test replaced them.
 FileSystemOps& fileOps();
@@ -41,9 +38,6 @@ FileSystemOps& fileOps();
 /// calls; nullptr puts the system calls back.
 void setFileOpsForTest(FileSystemOps* ops);
 
-/// The run-time error for a failed system call's errno; `otherwise` for an
-/// errno the table does not name.
-RunTimeError errorFromErrno(int err, RunTimeError otherwise);
 
 /// The current folder, where the programs' files are looked for; "." when
 /// the system cannot name it.

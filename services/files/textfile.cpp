@@ -21,7 +21,7 @@
 
 #include "services/console/console.h"
 #include "services/console/input.h"
-#include "services/device/numeric.h"
+#include "services/ground/numeric.h"
 #include "services/files/filename.h"
 #include "services/files/fileops.h"
 

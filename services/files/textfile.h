@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "services/console/text.h"
+#include "services/ground/text.h"
 
 namespace lf {
 

@@ -38,7 +38,6 @@ std::atomic<bool> gProgramRunning{false};
 // A stop signal the program thread has still to carry out, the SIGCONTs the
 // watcher has seen (and how many of them the program thread has answered),
 // and the stops carried out so far.
-std::atomic<int> gStopSignal{0};
 std::atomic<unsigned> gContinues{0};
 unsigned gContinuesAnswered = 0;
 std::atomic<unsigned> gStops{0};
@@ -292,22 +291,16 @@ bool consoleRedirected() { return gStdinRedirected || gStdoutRedirected; }
 
 void setSafetyHook(std::function<void()> hook) { gSafetyHook = std::move(hook); }
 
-void endProgram() { throw ProgramEnd{EndKind::Orderly, kExitOk}; }
+void endProgram() { requestEnd(EndKind::Orderly); }
 
 void breakEnd() {
-    keyboard().flush();
-    writeText("*Break*");
-    throw ProgramEnd{EndKind::Break, kExitOk};
+    announceBreak();
+    requestEnd(EndKind::Break);
 }
 
 void runtimeErrorReport(RunTimeError error, CallSite site, const std::string& detail) {
     writeReportLine(error, site, detail);
     throw ProgramEnd{EndKind::Error, kExitError};
-}
-
-void requestStop(int sig) noexcept {
-    int none = 0;
-    gStopSignal.compare_exchange_strong(none, sig);
 }
 
 unsigned stopCount() { return gStops.load(); }
@@ -317,7 +310,7 @@ namespace {
 // The program thread's part of a stop signal: the transmitter and the tone
 // are made quiet before the process stops, and come back after SIGCONT.
 void stopInOrder() {
-    if (gStopSignal.exchange(0) == 0) return;
+    if (takeStopRequest() == 0) return;
     runSafetyHook();
     toneDriver().suspend();
     restoreTerminal();
@@ -334,9 +327,8 @@ void stopInOrder() {
     toneDriver().resume();
 }
 
-}  // namespace
-
-void checkTermination() {
+// What checkTermination does while a program runs.
+void answerPendingSignals() {
     if (!gProgramRunning.load()) return;
     if (const std::string warning = takeNewTraceWarning(); !warning.empty()) {
         // On a line of its own, so the operator of an unattended station sees it.
@@ -347,7 +339,7 @@ void checkTermination() {
     }
     if (const int sig = gTerminationSignal.load(std::memory_order_relaxed); sig != 0)
         throw ProgramEnd{EndKind::Signal, 128 + sig};
-    if (gStopSignal.load(std::memory_order_relaxed) != 0) stopInOrder();
+    if (stopRequested()) stopInOrder();
     if (const unsigned continues = gContinues.load(std::memory_order_relaxed); continues != gContinuesAnswered) {
         // Continued after a stop that was not ours (SIGSTOP): the shell may
         // have used the terminal meanwhile and changed its modes.
@@ -357,9 +349,12 @@ void checkTermination() {
     }
 }
 
+}  // namespace
+
 int runProgram(const char* moduleName, const std::function<void()>& body) {
     startupChecks(moduleName);
     gProgramRunning.store(true);
+    setTerminationCheck(answerPendingSignals);
     toneDriver().setWaitCheck(checkTermination);
     EndKind kind = EndKind::Orderly;
     int status = kExitOk;

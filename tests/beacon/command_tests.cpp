@@ -6,7 +6,7 @@
 
 #include "tests/beacon/command_fixture.h"
 
-#include "services/device/numeric.h"
+#include "services/ground/numeric.h"
 #include "services/runtime/program.h"
 
 namespace lf::beacon::test {

@@ -4,7 +4,7 @@
 
 #include "services/device/realtime.h"
 #include "services/files/textfile.h"
-#include "services/runtime/error.h"
+#include "services/ground/run_time_error.h"
 #include "services/runtime/program.h"
 #include "tests/beacon/core_fixture.h"
 

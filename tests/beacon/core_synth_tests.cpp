@@ -1,5 +1,5 @@
 // Synthesizer search, ratio output and the reference tone.
-#include "services/runtime/error.h"
+#include "services/ground/run_time_error.h"
 #include "tests/beacon/core_fixture.h"
 
 namespace lf::beacon::test {

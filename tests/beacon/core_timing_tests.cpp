@@ -1,6 +1,6 @@
 // Delay calibration, element timing, the deadline waits and the key-up at
 // every end.
-#include "services/runtime/error.h"
+#include "services/ground/run_time_error.h"
 #include "tests/beacon/core_fixture.h"
 
 namespace lf::beacon::test {

@@ -11,7 +11,7 @@
 #include "services/device/ports.h"
 #include "services/device/sim.h"
 #include "services/device/tone.h"
-#include "services/runtime/error.h"
+#include "services/ground/run_time_error.h"
 #include "services/runtime/program.h"
 #include "tune/tune.h"
 

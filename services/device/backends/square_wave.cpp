@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "services/device/realtime.h"
-#include "services/files/fileops.h"
+#include "services/ground/real_user.h"
 #include "services/device/tone.h"
 
 namespace lf::backend {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "services/device/backends/syscalls.h"
-#include "services/runtime/error.h"
+#include "services/ground/run_time_error.h"
 
 namespace lf::test {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "services/runtime/error.h"
+#include "services/ground/run_time_error.h"
 
 namespace lf {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "services/runtime/error.h"
+#include "services/ground/run_time_error.h"
 
 namespace lf {
 

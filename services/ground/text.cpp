@@ -1,4 +1,4 @@
-#include "services/console/text.h"
+#include "services/ground/text.h"
 
 namespace lf {
 

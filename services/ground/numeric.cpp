@@ -1,4 +1,4 @@
-#include "services/device/numeric.h"
+#include "services/ground/numeric.h"
 
 #include <cfenv>
 #include <cfloat>

@@ -1,4 +1,4 @@
-#include "services/runtime/error.h"
+#include "services/ground/run_time_error.h"
 
 #include <cstdio>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "services/runtime/error.h"
+#include "services/ground/run_time_error.h"
 
 namespace lf {
 namespace {
