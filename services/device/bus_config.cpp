@@ -23,12 +23,15 @@
 #include "services/device/backends/ioport.h"
 #include "services/device/backends/ppdev.h"
 #include "services/device/backends/serial.h"
-#include "services/device/backends/square_wave.h"
+#include "services/device/backends/alsa_sink.h"
+#include "services/device/backends/audio_tone_output.h"
 #include "services/device/backends/tone_backend.h"
+#include "services/device/backends/wav_tone_output.h"
 #include "services/device/backends/vcd_trace.h"
 #include "services/device/clock.h"
 #include "services/device/ports.h"
 #include "services/device/sim.h"
+#include "services/device/trace.h"
 
 namespace lf {
 
@@ -53,8 +56,6 @@ bool endsWith(const std::string& text, const std::string& suffix) {
            std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(),
                       [](char wanted, char c) { return std::tolower(static_cast<unsigned char>(c)) == wanted; });
 }
-
-double secondsNow() { return std::chrono::duration<double>(clock().monotonic()).count(); }
 
 std::unique_ptr<PortDevice> speakerTone(const SystemTables& system, const Site& site) {
     // The chip itself where the ports are ours: exact, no driver needed.
@@ -202,7 +203,7 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const SystemTa
         tone = audioTone(environment("LF_AUDIO_DEVICE"), site);
     } else if (toneChoice.rfind(kWavPrefix, 0) == 0) {
         const std::string path = toneChoice.substr(std::strlen(kWavPrefix));
-        tone = std::make_unique<ToneBackend>(std::make_unique<WavToneOutput>(path, secondsNow(), secondsNow, site));
+        tone = std::make_unique<ToneBackend>(std::make_unique<WavToneOutput>(path, programSeconds(), programSeconds, site));
     }
     if (parallel) bus->addDevice(std::move(parallel));
     if (tone) bus->addDevice(std::move(tone));

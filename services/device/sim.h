@@ -46,19 +46,4 @@ private:
     std::array<SimTimerChannel, 3> timer_{};
 };
 
-/// The text trace: one line "SECONDS PORT VALUE" per write, e.g.
-/// "12.345678 037A 05", written through at once; 20h<-20h acknowledgements
-/// are left out.
-/// Opens PATH for appending; a failure is a ProgramError naming the path.
-/// Opens a trace file for writing (appending or from empty); a failure is
-/// raised with a detail line naming the file.
-int openTraceFile(const std::string& path, bool append, const Site& site = Site::current());
-/// Writes all of `data` to an output file of ours (a trace, the tone file),
-/// with one write(2) where the system allows, so a reader following the file
-/// sees whole lines. A failure is raised as "Cannot write the `what`: ...".
-void writeOutputFile(int fd, const std::string& what, const char* data, std::size_t size,
-                     const Site& site = Site::current());
-
-std::unique_ptr<PortObserver> makeTextTrace(const std::string& path, const Site& site = Site::current());
-
 }  // namespace lf

@@ -1,3 +1,5 @@
+#include "services/device/trace.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -5,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "services/device/sim.h"
+#include "services/device/output_file.h"
 #include "services/ground/real_user.h"
 
 namespace lf {
@@ -13,17 +15,6 @@ namespace lf {
 namespace {
 
 constexpr int kTraceFileMode = 0644;
-
-RunTimeError openError(int error) {
-    switch (error) {
-        case ENOENT:
-        case ENOTDIR: return RunTimeError::PathNotFound;
-        case EACCES:
-        case EPERM:
-        case EROFS: return RunTimeError::PermissionDenied;
-        default: return RunTimeError::PathFileAccessError;
-    }
-}
 
 class TextTrace : public PortObserver {
 public:
@@ -52,24 +43,9 @@ int openTraceFile(const std::string& path, bool append, const Site& site) {
     const int fd = openAsRealUser(path.c_str(), flags, kTraceFileMode);
     if (fd < 0) {
         const int error = errno;
-        raiseError(openError(error), "Cannot open the port trace " + path + ": " + std::strerror(error), site);
+        raiseError(createFailure(error), "Cannot open the port trace " + path + ": " + std::strerror(error), site);
     }
     return fd;
-}
-
-void writeOutputFile(int fd, const std::string& what, const char* data, std::size_t size, const Site& site) {
-    while (size > 0) {
-        const ssize_t done = ::write(fd, data, size);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
-            raiseError(full ? RunTimeError::DiskFull : RunTimeError::DeviceIoError,
-                       "Cannot write the " + what + ": " + std::strerror(error), site);
-        }
-        data += done;
-        size -= static_cast<std::size_t>(done);
-    }
 }
 
 std::unique_ptr<PortObserver> makeTextTrace(const std::string& path, const Site& site) {

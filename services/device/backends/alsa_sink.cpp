@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "services/device/backends/square_wave.h"
+#include "services/device/backends/alsa_sink.h"
 
 namespace lf::backend {
 

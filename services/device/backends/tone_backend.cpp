@@ -26,8 +26,6 @@ constexpr std::uint32_t kKernelTickRate = 1193182;  // the kernel's PIT_TICK_RAT
 constexpr std::uint32_t kSpeakerLowestHz = 21;      // the speaker driver plays 21..32766 Hz
 constexpr std::uint32_t kSpeakerHighestHz = 32766;
 
-double secondsNow() { return std::chrono::duration<double>(clock().monotonic()).count(); }
-
 class ConsoleSound : public ToneOutput {
 public:
     ConsoleSound(DeviceFile file, DeviceFiles& files, std::string path)
@@ -111,7 +109,7 @@ bool ToneBackend::handles(std::uint16_t address) const {
 
 void ToneBackend::write(std::uint16_t address, std::uint8_t value, const Site& site) {
     std::lock_guard guard(lock_);
-    if (decoder_.write(address, value) && !finished_) output_->apply(secondsNow(), decoder_.state(), site);
+    if (decoder_.write(address, value) && !finished_) output_->apply(programSeconds(), decoder_.state(), site);
 }
 
 std::uint8_t ToneBackend::read(std::uint16_t) {
@@ -123,7 +121,7 @@ void ToneBackend::shutdown() noexcept {
     std::lock_guard guard(lock_);
     if (finished_) return;
     finished_ = true;
-    output_->finish(secondsNow());
+    output_->finish(programSeconds());
 }
 
 std::uint32_t consoleSoundCount(std::uint32_t divisor) {

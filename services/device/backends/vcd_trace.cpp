@@ -12,7 +12,8 @@
 #include "services/device/backends/backends.h"
 #include "services/device/backends/tone_backend.h"
 #include "services/device/clock.h"
-#include "services/device/sim.h"
+#include "services/device/output_file.h"
+#include "services/device/trace.h"
 
 namespace lf::backend {
 

@@ -6,6 +6,7 @@
 #include "services/device/clock.h"
 #include "services/device/ports.h"
 #include "services/device/sim.h"
+#include "services/device/trace.h"
 #include "tests/support/process.h"
 
 namespace lf {

@@ -13,7 +13,8 @@
 #include "services/device/backends/ioport.h"
 #include "services/device/backends/ppdev.h"
 #include "services/device/backends/serial.h"
-#include "services/device/backends/square_wave.h"
+#include "services/device/backends/alsa_sink.h"
+#include "services/device/backends/audio_tone_output.h"
 #include "services/device/realtime.h"
 
 namespace lf::backend {

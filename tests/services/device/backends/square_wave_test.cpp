@@ -1,4 +1,7 @@
+#include "services/device/backends/audio_tone_output.h"
 #include "services/device/backends/square_wave.h"
+#include "services/device/backends/wav_file.h"
+#include "services/device/backends/wav_tone_output.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
