@@ -8,15 +8,6 @@ constexpr std::uint8_t kSpeakerIdle = 0x30;  // port 61h: gate and speaker off, 
 constexpr std::uint8_t kPicMaskIdle = 0xB8;  // port 21h: IRQs 3, 4, 5 and 7 masked
 constexpr std::uint16_t kRefreshCount = 18;  // channel 1, memory refresh
 
-constexpr std::uint8_t kChannelShift = 6;    // control word bits 7-6: channel
-constexpr std::uint8_t kReadBack = 3;        // channel field 3: 8254 read-back command
-constexpr std::uint8_t kAccessShift = 4;     // bits 5-4: access mode
-constexpr std::uint8_t kAccessLatch = 0;     // counter latch command, no reprogramming
-constexpr std::uint8_t kAccessLow = 1;
-constexpr std::uint8_t kAccessHigh = 2;
-constexpr std::uint8_t kModeShift = 1;       // bits 3-1: mode
-constexpr std::uint8_t kModeAliasBit = 0x04; // modes 6 and 7 are modes 2 and 3
-
 }  // namespace
 
 SimulatedPc::SimulatedPc() {
@@ -33,37 +24,17 @@ void SimulatedPc::write(std::uint16_t address, std::uint8_t value, const Site&) 
     lastValue_[address] = value;
 
     if (address == port::kTimerControl) {
-        const int channel = value >> kChannelShift;
-        const std::uint8_t access = (value >> kAccessShift) & 0x03;
-        if (channel == kReadBack || access == kAccessLatch) return;
-        SimTimerChannel& timer = timer_[channel];
-        std::uint8_t mode = (value >> kModeShift) & 0x07;
-        if (mode > 5) mode &= static_cast<std::uint8_t>(~kModeAliasBit);
-        timer.mode = mode;
-        timer.access = access;
-        timer.lowByteNext = true;  // a control word resets the byte toggle
+        const TimerControlWord word = decodeTimerControl(value);
+        if (!word.programs()) return;
+        SimTimerChannel& timer = timer_[static_cast<std::size_t>(word.channel)];
+        timer.mode = word.mode;
+        timer.program(word.access);
         return;
     }
 
     if (address >= port::kTimer0 && address <= port::kTimer2) {
         SimTimerChannel& timer = timer_[address - port::kTimer0];
-        switch (timer.access) {
-            case kAccessLow:
-                timer.count = value;
-                break;
-            case kAccessHigh:
-                timer.count = static_cast<std::uint16_t>(value << 8);
-                break;
-            default:
-                if (timer.lowByteNext) {
-                    timer.heldLowByte = value;
-                    timer.lowByteNext = false;
-                } else {
-                    timer.count = static_cast<std::uint16_t>(value << 8 | timer.heldLowByte);
-                    timer.lowByteNext = true;
-                }
-                break;
-        }
+        if (const auto count = timer.load(value)) timer.count = *count;
     }
 }
 

@@ -8,16 +8,15 @@
 #include <mutex>
 
 #include "services/device/ports.h"
+#include "services/device/timer_8253.h"
 
 namespace lf {
 
-/// State of one simulated 8253 channel.
-struct SimTimerChannel {
+/// State of one simulated 8253 channel: its count register's loading, and
+/// what it was last programmed with.
+struct SimTimerChannel : TimerCountLoader {
     std::uint16_t count = 0;  // last count loaded (0 means 65536)
     std::uint8_t mode = 0;
-    bool lowByteNext = true;  // the lobyte/hibyte access toggle
-    std::uint8_t access = 3;  // control word bits 5-4: 1 low byte, 2 high byte, 3 both
-    std::uint8_t heldLowByte = 0;  // low byte written, waiting for the high byte
 };
 
 /// Parallel ports LPT1 (378h-37Ah) and LPT2 (278h-27Ah), timer 40h-43h,

@@ -12,13 +12,7 @@ namespace lf::backend {
 
 namespace {
 
-constexpr std::uint8_t kSelectChannelMask = 0xC0;  // control word bits 6-7
-constexpr std::uint8_t kSelectChannel2 = 0x80;
-constexpr std::uint8_t kAccessShift = 4;            // bits 4-5: 0 latch, 1 low, 2 high, 3 low/high
-constexpr std::uint8_t kAccessMask = 0x03;
-constexpr std::uint8_t kLatchCommand = 0;
-constexpr std::uint8_t kAccessLowOnly = 1;
-constexpr std::uint8_t kAccessHighOnly = 2;
+constexpr int kChannel2 = 2;
 constexpr std::uint8_t kSpeakerGate = 0x01;  // port 61h bit 0: timer 2 gate
 constexpr std::uint8_t kSpeakerData = 0x02;  // port 61h bit 1: speaker data enable
 constexpr std::uint32_t kFullCount = 65536;  // a count of 0
@@ -67,25 +61,13 @@ private:
 bool Timer2Decoder::write(std::uint16_t address, std::uint8_t value) {
     const ToneState before = state();
     if (address == port::kTimerControl) {
-        if ((value & kSelectChannelMask) != kSelectChannel2) return false;
-        const std::uint8_t access = (value >> kAccessShift) & kAccessMask;
-        if (access == kLatchCommand) return false;  // a latch leaves the count alone
-        accessMode_ = access;
-        lowByteNext_ = true;
+        const TimerControlWord word = decodeTimerControl(value);
+        if (word.channel != kChannel2 || !word.programs()) return false;  // a latch leaves the count alone
+        count_.program(word.access);
     } else if (address == port::kTimer2) {
-        if (accessMode_ == kAccessLowOnly) {
-            divisor_ = value;
-        } else if (accessMode_ == kAccessHighOnly) {
-            divisor_ = std::uint32_t{value} << 8;
-        } else if (lowByteNext_) {
-            lowByte_ = value;
-            lowByteNext_ = false;
-            return false;  // the count loads with its high byte
-        } else {
-            divisor_ = lowByte_ | (std::uint32_t{value} << 8);
-            lowByteNext_ = true;
-        }
-        if (divisor_ == 0) divisor_ = kFullCount;
+        const auto count = count_.load(value);
+        if (!count) return false;  // the count loads with its high byte
+        divisor_ = *count == 0 ? kFullCount : *count;
     } else if (address == port::kSpeaker) {
         speakerPort_ = value;
     }

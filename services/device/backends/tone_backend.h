@@ -11,6 +11,7 @@
 
 #include "services/device/backends/syscalls.h"
 #include "services/device/ports.h"
+#include "services/device/timer_8253.h"
 
 namespace lf::backend {
 
@@ -31,9 +32,7 @@ public:
     std::uint8_t speakerPort() const { return speakerPort_; }
 
 private:
-    std::uint8_t accessMode_ = 3;  // 1 low byte only, 2 high byte only, 3 low then high
-    bool lowByteNext_ = true;
-    std::uint8_t lowByte_ = 0;
+    TimerCountLoader count_;
     std::uint32_t divisor_ = 0;
     std::uint8_t speakerPort_ = 0;
 };
