@@ -19,15 +19,15 @@
 #include <cstring>
 #include <fstream>
 
+#include "services/device/backends/alsa_sink.h"
+#include "services/device/backends/audio_tone_output.h"
 #include "services/device/backends/backends.h"
 #include "services/device/backends/ioport.h"
 #include "services/device/backends/ppdev.h"
 #include "services/device/backends/serial.h"
-#include "services/device/backends/alsa_sink.h"
-#include "services/device/backends/audio_tone_output.h"
 #include "services/device/backends/tone_backend.h"
-#include "services/device/backends/wav_tone_output.h"
 #include "services/device/backends/vcd_trace.h"
+#include "services/device/backends/wav_tone_output.h"
 #include "services/device/clock.h"
 #include "services/device/ports.h"
 #include "services/device/sim.h"
@@ -39,14 +39,40 @@ namespace backend {
 
 namespace {
 
-constexpr const char* kIoChoices = "sim, ppdev, ioport, serial";
-constexpr const char* kToneChoices = "sim, speaker, audio, wav:PATH";
-constexpr const char* kWavPrefix = "wav:";
+constexpr const char* kArgument = "PATH";  // a choice's name ending in it takes the rest of the value
 constexpr const char* kVcdSuffix = ".vcd";
 constexpr const char* kInputDevices = "/proc/bus/input/devices";
 constexpr const char* kSpeakerInputName = "PC Speaker";
 
-[[noreturn]] void badChoice(const char* variable, const std::string& value, const char* accepted, const Site& site) {
+/// One accepted value of a variable and what it builds; a null factory
+/// builds nothing (the simulated PC does the job).
+template <typename Factory>
+struct Choice {
+    const char* name;
+    Factory make;
+};
+
+/// The entry `value` names (empty: the first), with the rest of the value
+/// for a name ending in PATH; a value no entry names is refused with the
+/// list of names.
+template <typename Factory, std::size_t N>
+const Choice<Factory>& choose(const Choice<Factory> (&choices)[N], const char* variable, const std::string& value,
+                              std::string& argument, const Site& site) {
+    if (value.empty()) return choices[0];
+    std::string accepted;
+    for (const Choice<Factory>& choice : choices) {
+        const std::string name = choice.name;
+        if (name.size() > std::strlen(kArgument) && name.ends_with(kArgument)) {
+            const std::string prefix = name.substr(0, name.size() - std::strlen(kArgument));
+            if (value.size() > prefix.size() && value.starts_with(prefix)) {
+                argument = value.substr(prefix.size());
+                return choice;
+            }
+        } else if (value == name) {
+            return choice;
+        }
+        accepted += (accepted.empty() ? "" : ", ") + name;
+    }
     raiseError(RunTimeError::DeviceUnavailable,
                std::string(variable) + "=" + value + " is not known; use one of: " + accepted, site);
 }
@@ -91,6 +117,78 @@ std::unique_ptr<PortDevice> audioTone(const std::string& device, const Site& sit
 void addUnique(std::vector<std::uint16_t>& bases, std::uint16_t base) {
     if (std::find(bases.begin(), bases.end(), base) == bases.end()) bases.push_back(base);
 }
+
+/// What an LF_IO choice adds to: the bus (for its notice) and the parallel
+/// ports the VCD trace shows.
+struct IoPlan {
+    const Environment& environment;
+    const SystemTables& system;
+    PortBus& bus;
+    std::vector<std::uint16_t>& traceBases;
+};
+
+using IoFactory = std::unique_ptr<PortDevice> (*)(IoPlan& plan, const Site& site);
+
+std::unique_ptr<PortDevice> ppdevIo(IoPlan& plan, const Site& site) {
+    auto map = parseParallelPortMap(plan.environment("LF_PARPORT"), site);
+    for (const auto& mapping : map) addUnique(plan.traceBases, mapping.base);
+    // Opens its devices at the first write, with the user's rights.
+    return std::make_unique<PpdevBackend>(std::move(map), *plan.system.files);
+}
+
+std::unique_ptr<PortDevice> ioportIo(IoPlan& plan, const Site& site) {
+    auto bases = parsePortAllowList(plan.environment("LF_IOPORTS"), site);
+    for (auto base : bases) addUnique(plan.traceBases, base);
+    return std::make_unique<IoPortBackend>(std::move(bases), *plan.system.ports, site);
+}
+
+std::unique_ptr<PortDevice> serialIo(IoPlan& plan, const Site& site) {
+    auto map = parseSerialLineMap(plan.environment("LF_SERIAL"), site);
+    for (const auto& mapping : map) addUnique(plan.traceBases, mapping.base);
+    // Opened here, before the privileges go: the lines are dropped at once.
+    auto serial = std::make_unique<SerialBackend>(std::move(map), *plan.system.files, site);
+    plan.bus.setNotice(kSerialNotice);
+    return serial;
+}
+
+constexpr Choice<IoFactory> kIoChoices[] = {
+    {"sim", nullptr},
+    {"ppdev", ppdevIo},
+    {"ioport", ioportIo},
+    {"serial", serialIo},
+};
+
+/// An LF_TONE choice's factory, with the rest of the value (wav:PATH).
+/// `privileged` ones are built before the privileges go, the others after,
+/// with the user's rights.
+struct ToneFactory {
+    bool privileged;
+    std::unique_ptr<PortDevice> (*make)(const std::string& argument, const Environment& environment,
+                                        const SystemTables& system, const Site& site);
+    explicit operator bool() const { return make != nullptr; }
+};
+
+std::unique_ptr<PortDevice> speakerToneOf(const std::string&, const Environment&, const SystemTables& system,
+                                          const Site& site) {
+    return speakerTone(system, site);
+}
+
+std::unique_ptr<PortDevice> audioToneOf(const std::string&, const Environment& environment, const SystemTables&,
+                                        const Site& site) {
+    return audioTone(environment("LF_AUDIO_DEVICE"), site);
+}
+
+std::unique_ptr<PortDevice> wavToneOf(const std::string& path, const Environment&, const SystemTables&,
+                                      const Site& site) {
+    return std::make_unique<ToneBackend>(std::make_unique<WavToneOutput>(path, programSeconds(), programSeconds, site));
+}
+
+constexpr Choice<ToneFactory> kToneChoices[] = {
+    {"sim", {false, nullptr}},
+    {"speaker", {true, speakerToneOf}},
+    {"audio", {false, audioToneOf}},
+    {"wav:PATH", {false, wavToneOf}},
+};
 
 }  // namespace
 
@@ -163,34 +261,16 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const SystemTa
     std::vector<std::uint16_t> traceBases = {port::kLpt1, port::kLpt2};
     std::unique_ptr<PortDevice> parallel;
     std::unique_ptr<PortDevice> tone;
-    const std::string io = environment("LF_IO");
-    const std::string toneChoice = environment("LF_TONE");
+    std::string toneArgument;
+    const ToneFactory* toneFactory = nullptr;
     try {
-        if (io == "ppdev") {
-            auto map = parseParallelPortMap(environment("LF_PARPORT"), site);
-            for (const auto& mapping : map) addUnique(traceBases, mapping.base);
-            // Opens its devices at the first write, with the user's rights.
-            parallel = std::make_unique<PpdevBackend>(std::move(map), *system.files);
-        } else if (io == "ioport") {
-            auto bases = parsePortAllowList(environment("LF_IOPORTS"), site);
-            for (auto base : bases) addUnique(traceBases, base);
-            parallel = std::make_unique<IoPortBackend>(std::move(bases), *system.ports, site);
-        } else if (io == "serial") {
-            auto map = parseSerialLineMap(environment("LF_SERIAL"), site);
-            for (const auto& mapping : map) addUnique(traceBases, mapping.base);
-            // Opened here, before the privileges go: the lines are dropped at once.
-            parallel = std::make_unique<SerialBackend>(std::move(map), *system.files, site);
-            bus->setNotice(kSerialNotice);
-        } else if (!io.empty() && io != "sim") {
-            badChoice("LF_IO", io, kIoChoices, site);
-        }
-        if (toneChoice == "speaker") {
-            tone = speakerTone(system, site);
-        } else if (toneChoice.rfind(kWavPrefix, 0) == 0) {
-            if (toneChoice.size() == std::strlen(kWavPrefix)) badChoice("LF_TONE", toneChoice, kToneChoices, site);
-        } else if (!toneChoice.empty() && toneChoice != "sim" && toneChoice != "audio") {
-            badChoice("LF_TONE", toneChoice, kToneChoices, site);
-        }
+        std::string ioArgument;
+        IoPlan plan{environment, system, *bus, traceBases};
+        if (const IoFactory make = choose(kIoChoices, "LF_IO", environment("LF_IO"), ioArgument, site).make)
+            parallel = make(plan, site);
+        toneFactory = &choose(kToneChoices, "LF_TONE", environment("LF_TONE"), toneArgument, site).make;
+        if (*toneFactory && toneFactory->privileged)
+            tone = toneFactory->make(toneArgument, environment, system, site);
     } catch (...) {
         (void)system.privileges->dropToRealUser();
         throw;
@@ -199,12 +279,7 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const SystemTa
     // Everything privileged is open now: nothing after start-up runs as root.
     dropPrivileges(system, site);
 
-    if (toneChoice == "audio") {
-        tone = audioTone(environment("LF_AUDIO_DEVICE"), site);
-    } else if (toneChoice.rfind(kWavPrefix, 0) == 0) {
-        const std::string path = toneChoice.substr(std::strlen(kWavPrefix));
-        tone = std::make_unique<ToneBackend>(std::make_unique<WavToneOutput>(path, programSeconds(), programSeconds, site));
-    }
+    if (*toneFactory && !toneFactory->privileged) tone = toneFactory->make(toneArgument, environment, system, site);
     if (parallel) bus->addDevice(std::move(parallel));
     if (tone) bus->addDevice(std::move(tone));
     bus->addDevice(std::make_unique<SimulatedPc>());

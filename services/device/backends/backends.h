@@ -26,7 +26,7 @@ constexpr bool isSystemPort(std::uint16_t address) {
 /// Offsets of a parallel port's registers from its base.
 constexpr std::uint16_t kDataRegister = 0;
 constexpr std::uint16_t kStatusRegister = 1;
-constexpr std::uint16_t kControlRegister = 2;
+constexpr std::uint16_t kControlRegister = port::kLptControlOffset;
 constexpr std::uint16_t kParallelPortSpan = 3;
 
 /// The four control bits that reach the connector (STROBE, AUTOFD, INIT,
