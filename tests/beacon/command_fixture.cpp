@@ -20,7 +20,7 @@ void CommandTest::SetUp() {
     state.timing.dotLoops = 1;
     state.timing.charGapLoops = 1;
     state.timing.wordGapLoops = 1;
-    recorder->writes.clear();
+    station.writes.clear();
 }
 
 void CommandTest::TearDown() {

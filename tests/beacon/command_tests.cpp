@@ -144,7 +144,7 @@ TEST_F(CommandTest, PllRefusesOtherAnswersThenTakesTheProgrammableRatio) {
     EXPECT_EQ(state.ratioHigh, 255);
     EXPECT_EQ(state.divisionRatio, 132);
     EXPECT_EQ(state.soundHz, 1325);
-    EXPECT_EQ(recorder->valuesAt(kDataPort), std::vector<std::uint8_t>{132});
+    EXPECT_EQ(station.valuesAt(kDataPort), std::vector<std::uint8_t>{132});
 }
 
 TEST_F(CommandTest, PllFixedRatioFromTheHardware) {
@@ -157,7 +157,7 @@ TEST_F(CommandTest, PllFixedRatioFromTheHardware) {
     EXPECT_EQ(state.ratioLow, 132);
     EXPECT_EQ(state.ratioHigh, 132);
     EXPECT_EQ(state.divisionRatio, 132);  // the search could use no other ratio
-    EXPECT_EQ(recorder->valuesAt(kDataPort), std::vector<std::uint8_t>{132});
+    EXPECT_EQ(station.valuesAt(kDataPort), std::vector<std::uint8_t>{132});
 }
 
 // ---------------------------------------------------------------- frequency
@@ -188,8 +188,8 @@ TEST_P(FrequencyTable, OutsideTheOpenBandAsksForConfirmation) {
     }
     EXPECT_EQ(questions, GetParam().questions);
     // The search ran for the accepted frequency and put its ratio out.
-    ASSERT_FALSE(recorder->valuesAt(kDataPort).empty());
-    EXPECT_EQ(recorder->valuesAt(kDataPort).back(), roundToInteger(state.divisionRatio));
+    ASSERT_FALSE(station.valuesAt(kDataPort).empty());
+    EXPECT_EQ(station.valuesAt(kDataPort).back(), roundToInteger(state.divisionRatio));
     EXPECT_LT(Ext(state.actualHz) - state.desiredHz, 100);
     EXPECT_GT(Ext(state.actualHz) - state.desiredHz, -100);
 }
@@ -248,7 +248,7 @@ TEST_P(PortTable, SetsThePortsAndKeyValues) {
     EXPECT_EQ(state.keyDownValue, c.keyDown);
     EXPECT_EQ(state.keyUpValue, c.keyUp);
     // The ratio goes to the new data register at the next search, not here.
-    EXPECT_TRUE(recorder->writes.empty());
+    EXPECT_TRUE(station.writes.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -353,7 +353,7 @@ TEST_P(KeyboardSendTable, SendsEveryKeyUntilEscape) {
     EXPECT_EQ(pollCommand(state), CommandOutcome::RestartText);
     EXPECT_TRUE(allKeysUsed());
     EXPECT_EQ(state.keyboardMode, 0);
-    EXPECT_EQ(recorder->valuesAt(kControlPort), GetParam().controlWrites);
+    EXPECT_EQ(station.valuesAt(kControlPort), GetParam().controlWrites);
     Rows expected = {"", "Keyboard mode -- Press escape to return to main program"};
     if (*GetParam().typed) expected.push_back(GetParam().typed);
     EXPECT_EQ(screenRows(), expected);
@@ -372,8 +372,8 @@ TEST_F(CommandTest, KeyboardSendUsesTheKeyValuesOfTheCurrentPort) {
     state.keyUpValue = 1;
     keyboard().pushText("KE\x1b");
     EXPECT_EQ(pollCommand(state), CommandOutcome::RestartText);
-    EXPECT_EQ(recorder->valuesAt(0x27A), (std::vector<std::uint8_t>{9, 1, 1}));
-    EXPECT_TRUE(recorder->valuesAt(kControlPort).empty());
+    EXPECT_EQ(station.valuesAt(0x27A), (std::vector<std::uint8_t>{9, 1, 1}));
+    EXPECT_TRUE(station.valuesAt(kControlPort).empty());
 }
 
 struct RefreshCase {
@@ -393,7 +393,7 @@ TEST_P(ToneRefreshTable, FirstPollRestartsAToneOlderThanHundredSeconds) {
     clock.set(GetParam().now);
     keyboard().pushText("K\x1b");
     EXPECT_EQ(pollCommand(state), CommandOutcome::RestartText);
-    EXPECT_EQ(!recorder->valuesAt(port::kTimerControl).empty(), GetParam().refreshes);
+    EXPECT_EQ(!station.valuesAt(port::kTimerControl).empty(), GetParam().refreshes);
     EXPECT_EQ(toneDriver().playing(), GetParam().refreshes);
     EXPECT_EQ(state.toneRefreshTime, GetParam().refreshes ? timerSeconds() : GetParam().lastRefresh);
     if (GetParam().refreshes) {

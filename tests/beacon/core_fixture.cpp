@@ -4,8 +4,8 @@ namespace lf::beacon::test {
 
 void BeaconCoreTest::SetUp() {
     BeaconTest::SetUp();
-    recorder->onWrite = [this](std::uint16_t address, std::uint8_t value) {
-        if (address == keyPort) log += std::to_string(value);
+    station.onWrite = [this](const PortWrite& w) {
+        if (w.address == keyPort) log += std::to_string(w.value);
     };
     setDelayObserverForTest([this](float n) {
         log += "(";

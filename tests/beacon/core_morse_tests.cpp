@@ -155,7 +155,7 @@ TEST_F(BeaconCoreTest, AnEmptyTextBesideAFilledOneSendsNothing) {
     EXPECT_EQ(sendText(state, state.message), CommandOutcome::Continue);
     EXPECT_EQ(log, "");
     EXPECT_EQ(polls, 0);
-    EXPECT_TRUE(recorder->writes.empty());
+    EXPECT_TRUE(station.writes.empty());
 }
 
 TEST_F(BeaconCoreTest, SendingRestartsTheReferenceToneOnceItIsOldEnough) {
@@ -168,7 +168,7 @@ TEST_F(BeaconCoreTest, SendingRestartsTheReferenceToneOnceItIsOldEnough) {
     EXPECT_EQ(state.toneStartTime, 43200.0f);
 
     clock.set(12, 1, 40, 1);
-    recorder->writes.clear();
+    station.writes.clear();
     sendText(state, state.message);
     EXPECT_FALSE(writesTo(0x61).empty()) << "the tone was stopped and started";
     EXPECT_TRUE(toneDriver().playing());
@@ -182,9 +182,9 @@ TEST_F(BeaconCoreTest, AfterALongDialogTheToneIsRestartedBeforeTheNextCharacter)
     state.message = "EE";
     clock.set(12, 0, 0, 0);
     state.toneStartTime = timerSeconds();
-    recorder->onWrite = [this](std::uint16_t address, std::uint8_t value) {
-        if (address == keyPort) log += std::to_string(value);
-        if (address == 0x43) log += "T";  // the tone's start sequence
+    station.onWrite = [this](const PortWrite& w) {
+        if (w.address == keyPort) log += std::to_string(w.value);
+        if (w.address == 0x43) log += "T";  // the tone's start sequence
     };
     // The dialog after the first character lasts 110 s; the tone it leaves
     // has 2.5 s to run, too little for the next character's reference.

@@ -216,7 +216,7 @@ TEST_F(BeaconCoreTest, StartUpCalibratesLoadsAndPreparesTheSender) {
     // 12 / (18.5 * 0.375) = 1.73
     EXPECT_EQ(state.timing.dotLoops, 1);
     EXPECT_EQ(state.codeTable[51], "-.-. --.-");
-    EXPECT_TRUE(recorder->writes.empty()) << "nothing written to hardware yet";
+    EXPECT_TRUE(station.writes.empty()) << "nothing written to hardware yet";
 }
 
 TEST_F(BeaconCoreTest, ADeviceNoticeIsPrintedOnceUnderTheBanner) {
@@ -244,7 +244,7 @@ TEST_F(BeaconCoreTest, StartUpWithoutConfigurationKeysNothing) {
         releaseTimingPin();
         EXPECT_EQ(e.error(), RunTimeError::FileNotFound);
     }
-    EXPECT_TRUE(recorder->writes.empty());
+    EXPECT_TRUE(station.writes.empty());
 }
 
 TEST_F(BeaconCoreTest, BeaconScreenOutputsSearchesAndShowsEverything) {
@@ -262,7 +262,7 @@ TEST_F(BeaconCoreTest, BeaconScreenOutputsSearchesAndShowsEverything) {
     for (const Case& c : cases) {
         clearScreen();
         toneDriver().stop();
-        recorder->writes.clear();
+        station.writes.clear();
         state.pllMode = c.pllMode;
         state.divisionRatio = c.divisionRatio;
         state.soundHz = 1250;
@@ -272,7 +272,7 @@ TEST_F(BeaconCoreTest, BeaconScreenOutputsSearchesAndShowsEverything) {
         // The configured ratio first, then the one the search found.
         EXPECT_EQ(writesTo(0x378), (std::vector<std::uint8_t>{static_cast<std::uint8_t>(c.divisionRatio), 132}))
             << c.name;
-        EXPECT_EQ(recorder->writes.front().first, 0x378) << c.name << ": the ratio before the tone";
+        EXPECT_EQ(station.writes.front().address, 0x378) << c.name << ": the ratio before the tone";
         const auto rows = screenRows();
         const std::vector<std::string> expected =
             join({"BEACON IDENTIFIER", "", "CURRENT CONFIGURATION:", "Identifier string =", kSpeedLine, c.divisorLine,

@@ -55,8 +55,8 @@ TEST_F(BeaconCoreTest, SearchWritesTheRatioThenRestartsTheTone) {
     state.desiredHz = 397727.5;  // 300 / 900 * clock: tone 1325
     clock.set(8, 0, 0, 0);
     synthSearch(state);
-    ASSERT_FALSE(recorder->writes.empty());
-    EXPECT_EQ(recorder->writes.front(), (std::pair<std::uint16_t, std::uint8_t>{0x278, 0x2C}));
+    ASSERT_FALSE(station.writes.empty());
+    EXPECT_EQ(station.writes.front(), (PortWrite{0x278, 0x2C}));
     // Then the stop sequence (gate and speaker off) and the start sequence.
     const auto speaker = writesTo(0x61);
     ASSERT_GE(speaker.size(), 2u);
@@ -81,7 +81,7 @@ TEST_F(BeaconCoreTest, NoCandidateWithin100HzKeepsAndReoutputsThePreviousValues)
         {"every divisor zero", 2e8f},       // every tone above the clock
     };
     for (const Case& c : cases) {
-        recorder->writes.clear();
+        station.writes.clear();
         state.ratioLow = state.ratioHigh = 132;
         state.divisionRatio = 140;
         state.soundHz = 1250;

@@ -154,8 +154,8 @@ TEST_F(BeaconCoreTest, AStalledWaitDoesNotLengthenTheElement) {
     StallingClock stalling(clock);
     installClock(&stalling);
     std::vector<std::chrono::nanoseconds> keyTimes;
-    recorder->onWrite = [&](std::uint16_t address, std::uint8_t) {
-        if (address == keyPort) keyTimes.push_back(stalling.now);
+    station.onWrite = [&](const PortWrite& w) {
+        if (w.address == keyPort) keyTimes.push_back(stalling.now);
     };
     state.timing.loopSeconds = 0.01f;
     state.timing.dotLoops = 100;  // 100 x 100 passes x 10 us: 100 ms
@@ -227,10 +227,10 @@ TEST_F(BeaconCoreTest, KeyUpWritesTheKeyUpByteAndNeverThrows) {
     keyUp(state);
     EXPECT_EQ(writesTo(0x37A), std::vector<std::uint8_t>{0x02});
 
-    recorder->writes.clear();
+    station.writes.clear();
     state.controlPort = 70000;  // roundToWord refuses it
     keyUp(state);
-    EXPECT_TRUE(recorder->writes.empty());
+    EXPECT_TRUE(station.writes.empty());
 }
 
 }  // namespace
