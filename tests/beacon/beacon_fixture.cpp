@@ -8,7 +8,7 @@
 
 namespace lf::beacon::test {
 
-void BeaconTest::SetUp() {
+void BeaconFixture::SetUp() {
     oldDirectory_ = std::filesystem::current_path();
     std::string pattern = (std::filesystem::temp_directory_path() / "lfbeacon-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -24,26 +24,26 @@ void BeaconTest::SetUp() {
     state.timing.lookupSeconds = 0;
 }
 
-void BeaconTest::TearDown() {
+void BeaconFixture::TearDown() {
     toneDriver().stop();
     closeAllFilesAtExit();
     std::filesystem::current_path(oldDirectory_);
     std::filesystem::remove_all(directory_);
 }
 
-std::vector<std::string> BeaconTest::screenRows() {
+std::vector<std::string> BeaconFixture::screenRows() {
     std::vector<std::string> rows;
     for (int r = 1; r <= Screen::kRows; ++r) rows.push_back(screen().rowTrimmed(r));
     while (!rows.empty() && rows.back().empty()) rows.pop_back();
     return rows;
 }
 
-void BeaconTest::writeFile(const std::string& name, const std::string& bytes) {
+void BeaconFixture::writeFile(const std::string& name, const std::string& bytes) {
     std::ofstream out(name, std::ios::binary);
     out << bytes;
 }
 
-std::string BeaconTest::readFile(const std::string& name) {
+std::string BeaconFixture::readFile(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

@@ -28,7 +28,7 @@ using lf::test::PortWrite;
 using lf::test::SimulatedStation;
 using lf::test::SteppingClock;
 
-class BeaconTest : public ::testing::Test {
+class BeaconFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;

@@ -11,8 +11,8 @@ std::string ScreenHistory::text() const {
     return joined;
 }
 
-void CommandTest::SetUp() {
-    BeaconTest::SetUp();
+void CommandFixture::SetUp() {
+    BeaconFixture::SetUp();
     screen().setObserver(&history);
     clearScreen();
     history.screensBeforeClear.clear();
@@ -23,23 +23,23 @@ void CommandTest::SetUp() {
     station.writes.clear();
 }
 
-void CommandTest::TearDown() {
+void CommandFixture::TearDown() {
     screen().setObserver(nullptr);
-    BeaconTest::TearDown();
+    BeaconFixture::TearDown();
 }
 
-CommandOutcome CommandTest::command(const std::string& keys) {
+CommandOutcome CommandFixture::command(const std::string& keys) {
     keyboard().pushText(keys);
     return pollCommand(state);
 }
 
-std::vector<std::string> CommandTest::firstRows(std::size_t count) {
+std::vector<std::string> CommandFixture::firstRows(std::size_t count) {
     std::vector<std::string> rows;
     for (int r = 1; r <= static_cast<int>(count); ++r) rows.push_back(screen().rowTrimmed(r));
     return rows;
 }
 
-bool CommandTest::allKeysUsed() {
+bool CommandFixture::allKeysUsed() {
     Key key;
     return !keyboard().take(key);
 }
