@@ -51,6 +51,8 @@ SimulatedStation::SimulatedStation(std::vector<std::unique_ptr<PortDevice>> fron
 }
 
 SimulatedStation::~SimulatedStation() {
+    // The hook belongs to a test that is ending: the stop's writes are not its.
+    onWrite = nullptr;
     toneDriver().stop();
     keyboard().flush();
     installClock(nullptr);

@@ -90,7 +90,8 @@ public:
     SteppingClock clock;
     /// Every port write, in order.
     std::vector<PortWrite> writes;
-    /// When set, sees each write as it comes (after it is recorded).
+    /// When set, sees each write as it comes (after it is recorded); dropped
+    /// before the station's own end stops the tone.
     std::function<void(const PortWrite&)> onWrite;
 
 private:
