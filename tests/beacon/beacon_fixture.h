@@ -4,22 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <memory>  // before input.h, which needs it
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "beacon/beacon.h"
 #include "services/console/console.h"
-#include "services/console/input.h"
-#include "services/device/clock.h"
-#include "services/device/ports.h"
-#include "services/device/sim.h"
-#include "services/device/tone.h"
 #include "tests/support/station.h"
 
 namespace lf::beacon::test {
