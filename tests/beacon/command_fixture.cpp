@@ -11,8 +11,8 @@ std::string ScreenHistory::text() const {
     return joined;
 }
 
-void CommandTest::SetUp() {
-    BeaconTest::SetUp();
+void CommandFixture::SetUp() {
+    BeaconFixture::SetUp();
     screen().setObserver(&history);
     clearScreen();
     history.screensBeforeClear.clear();
@@ -20,26 +20,26 @@ void CommandTest::SetUp() {
     state.timing.dotLoops = 1;
     state.timing.charGapLoops = 1;
     state.timing.wordGapLoops = 1;
-    recorder->writes.clear();
+    station.writes.clear();
 }
 
-void CommandTest::TearDown() {
+void CommandFixture::TearDown() {
     screen().setObserver(nullptr);
-    BeaconTest::TearDown();
+    BeaconFixture::TearDown();
 }
 
-CommandOutcome CommandTest::command(const std::string& keys) {
+CommandOutcome CommandFixture::command(const std::string& keys) {
     keyboard().pushText(keys);
     return pollCommand(state);
 }
 
-std::vector<std::string> CommandTest::firstRows(std::size_t count) {
+std::vector<std::string> CommandFixture::firstRows(std::size_t count) {
     std::vector<std::string> rows;
     for (int r = 1; r <= static_cast<int>(count); ++r) rows.push_back(screen().rowTrimmed(r));
     return rows;
 }
 
-bool CommandTest::allKeysUsed() {
+bool CommandFixture::allKeysUsed() {
     Key key;
     return !keyboard().take(key);
 }

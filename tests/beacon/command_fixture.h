@@ -41,7 +41,7 @@ private:
     std::array<std::string, Screen::kRows> rows_;
 };
 
-class CommandTest : public BeaconTest {
+class CommandFixture : public BeaconFixture {
 protected:
     void SetUp() override;
     void TearDown() override;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,10 +8,11 @@
 #include "services/console/console.h"
 #include "services/console/input.h"
 #include "services/device/ports.h"
-#include "services/device/sim.h"
 #include "services/device/tone.h"
 #include "services/ground/run_time_error.h"
 #include "services/runtime/program.h"
+#include "tests/support/run_time_error.h"
+#include "tests/support/station.h"
 #include "tune/tune.h"
 
 namespace lf::tune {
@@ -24,74 +24,20 @@ constexpr std::uint16_t kTimer2 = 0x42;
 constexpr std::uint8_t kIrq0Masked = 0x01;
 constexpr std::uint64_t kTicksPerTone = 660;  // soundTone(f, 20): 20 clock ticks as fast ticks
 
-struct PortEvent {
-    std::uint16_t address;
-    std::uint8_t value;
-    std::uint64_t tick;  // fast ticks elapsed when written
-};
-
-// Records every port write with the simulated time, and lets a test press a
-// key once simulated time reaches a given tick.
-class RecordingObserver : public PortObserver {
-public:
-    RecordingObserver(std::vector<PortEvent>& log, std::function<std::uint64_t()> now,
-                      std::function<void(std::uint64_t)> onWrite)
-        : log_(log), now_(std::move(now)), onWrite_(std::move(onWrite)) {}
-    void portWritten(double, std::uint16_t address, std::uint8_t value) override {
-        const std::uint64_t tick = now_();
-        log_.push_back({address, value, tick});
-        onWrite_(tick);
-    }
-
-private:
-    std::vector<PortEvent>& log_;
-    std::function<std::uint64_t()> now_;
-    std::function<void(std::uint64_t)> onWrite_;
-};
-
-// Keys come only from the test. An empty poll stays empty, but a wait for a
-// line that was not typed ends the input, so a test that types too little
-// fails instead of hanging.
-class TestKeySource : public KeySource {
-public:
-    void pump(std::vector<Key>&) override {}
-    bool wait(std::vector<Key>&, int timeoutMs) override { return timeoutMs == 0; }
-};
+using test::PortWrite;
 
 std::string padded(const std::string& text) { return text + std::string(Screen::kColumns - text.size(), ' '); }
 
 class TuneTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        toneDriver().stop();
-        auto ticker = std::make_unique<ManualTicker>(toneDriver());
-        ticker_ = ticker.get();
-        toneDriver().setTicker(std::move(ticker));
-
-        auto bus = std::make_unique<PortBus>();
-        bus->addDevice(std::make_unique<SimulatedPc>());
-        bus->addObserver(std::make_unique<RecordingObserver>(
-            ports_, [this] { return ticker_->elapsed(); },
-            [this](std::uint64_t tick) {
-                if (keyAtTick_ != 0 && tick >= keyAtTick_) {
-                    keyAtTick_ = 0;
-                    keyboard().push(Key::character('k'));
-                }
-            }));
-        installPortBus(std::move(bus));
-
-        keyboard().setSource(std::make_unique<TestKeySource>());
-        keyboard().flush();
-        clearScreen();
-    }
-
-    void TearDown() override {
-        toneDriver().stop();
-        keyboard().flush();
-        // The recorder refers to this fixture: it must not outlive it.
-        auto bus = std::make_unique<PortBus>();
-        bus->addDevice(std::make_unique<SimulatedPc>());
-        installPortBus(std::move(bus));
+        // A key pressed once simulated time reaches a given tick.
+        station_.onWrite = [this](const PortWrite& w) {
+            if (keyAtTick_ != 0 && w.tick >= keyAtTick_) {
+                keyAtTick_ = 0;
+                keyboard().push(Key::character('k'));
+            }
+        };
     }
 
     void configure(const std::string& answers) {
@@ -99,12 +45,7 @@ protected:
         askConfiguration(state_);
     }
 
-    std::vector<PortEvent> writesTo(std::uint16_t address) const {
-        std::vector<PortEvent> out;
-        for (const auto& e : ports_)
-            if (e.address == address) out.push_back(e);
-        return out;
-    }
+    std::vector<PortWrite> writesTo(std::uint16_t address) const { return station_.writesTo(address); }
 
     // Start sequences of soundTone: the IRQ 0 mask set on port 21h. No stop
     // sequence runs while the hold loop keeps the queue filled.
@@ -115,9 +56,10 @@ protected:
         return out;
     }
 
+    test::SimulatedStation station_;
+    std::vector<PortWrite>& ports_ = station_.writes;
+    ManualTicker* ticker_ = &station_.ticker();
     TuneState state_;
-    ManualTicker* ticker_ = nullptr;
-    std::vector<PortEvent> ports_;
     std::uint64_t keyAtTick_ = 0;
 };
 
@@ -419,7 +361,7 @@ TEST_F(TuneTest, FullRunWritesTheRatioOnceThenRepeatsTheTone) {
     keyAtTick_ = ticker_->elapsed() + 1;
     tuneCycleOnce(state_);
     ASSERT_LT(secondCycle, ports_.size());
-    std::vector<PortEvent> second(ports_.begin() + static_cast<std::ptrdiff_t>(secondCycle), ports_.end());
+    std::vector<PortWrite> second(ports_.begin() + static_cast<std::ptrdiff_t>(secondCycle), ports_.end());
     std::size_t dataWrites = 0, firstData = second.size(), firstRequest = second.size();
     for (std::size_t i = 0; i < second.size(); ++i) {
         if (second[i].address == kDataPort) {
@@ -470,12 +412,7 @@ TEST_F(TuneTest, CheckOnlyTouchesNoPortAndStartsNoTone) {
 TEST_F(TuneTest, FullRunReportsAToneTheTimerCannotMake) {
     configure("1\nR\n");
     keyboard().pushText("1000\nk");
-    try {
-        tuneCycleOnce(state_);
-        FAIL() << "Sound 5 was accepted";
-    } catch (const ProgramError& e) {
-        EXPECT_EQ(e.error(), RunTimeError::IllegalFunctionCall);
-    }
+    EXPECT_RUN_TIME_ERROR(tuneCycleOnce(state_), RunTimeError::IllegalFunctionCall) << "Sound 5";
     EXPECT_EQ(state_.soundHz, 5.0f);
 }
 

@@ -1,4 +1,4 @@
-// The beacon's screens, its cycle, start-up and the configuration file.
+// The beacon's screens, its cycle and start-up.
 #include <string>
 #include <vector>
 
@@ -6,10 +6,13 @@
 #include "services/files/textfile.h"
 #include "services/ground/run_time_error.h"
 #include "services/runtime/program.h"
-#include "tests/beacon/core_fixture.h"
+#include "tests/beacon/keying_fixture.h"
+#include "tests/support/run_time_error.h"
 
 namespace lf::beacon::test {
 namespace {
+
+using BeaconTest = KeyingFixture;
 
 const char* const kSpeedLine = "Code speed: 13 WPM    Desired frequency: 175000   Actual frequency: 175000.1";
 const char* const kDivisorLine = "Divisor (programmable:)  132    Sound:  1325    Output port: 0378H";
@@ -26,7 +29,7 @@ std::vector<std::string> join(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
-TEST_F(BeaconCoreTest, ConfigurationBlockWithTheDefaults) {
+TEST_F(BeaconTest, ConfigurationBlockWithTheDefaults) {
     showConfiguration(state);
     EXPECT_EQ(screenRows(), (std::vector<std::string>{"", "CURRENT CONFIGURATION:", "Identifier string =",
                                                         kSpeedLine, kDivisorLine}));
@@ -35,7 +38,7 @@ TEST_F(BeaconCoreTest, ConfigurationBlockWithTheDefaults) {
     EXPECT_EQ(screen().rowText(4).substr(0, 19), "Code speed: 13 WPM ");
 }
 
-TEST_F(BeaconCoreTest, ConfigurationBlockShowsModePortAndValues) {
+TEST_F(BeaconTest, ConfigurationBlockShowsModePortAndValues) {
     struct Case {
         const char* name;
         float pllMode, dataPort, wpm;
@@ -65,7 +68,7 @@ TEST_F(BeaconCoreTest, ConfigurationBlockShowsModePortAndValues) {
     }
 }
 
-TEST_F(BeaconCoreTest, MainScreenShowsTheTextsAndTheCommands) {
+TEST_F(BeaconTest, MainScreenShowsTheTextsAndTheCommands) {
     state.message = " CQ LF";
     state.identifier = " DE TEST";
     showMainScreen(state);
@@ -74,7 +77,7 @@ TEST_F(BeaconCoreTest, MainScreenShowsTheTextsAndTheCommands) {
     EXPECT_EQ(screen().cursorRow(), 9);
 }
 
-TEST_F(BeaconCoreTest, CycleActsOnTheOutcomesAndRedrawsTheScreens) {
+TEST_F(BeaconTest, CycleActsOnTheOutcomesAndRedrawsTheScreens) {
     using O = CommandOutcome;
     state.message = "AB";
     state.identifier = "C";
@@ -98,7 +101,7 @@ TEST_F(BeaconCoreTest, CycleActsOnTheOutcomesAndRedrawsTheScreens) {
     EXPECT_EQ(screenRows(), expected);
 }
 
-TEST_F(BeaconCoreTest, CycleAlternatesMessageAndIdentifier) {
+TEST_F(BeaconTest, CycleAlternatesMessageAndIdentifier) {
     using O = CommandOutcome;
     struct Case {
         const char* name;
@@ -128,79 +131,11 @@ TEST_F(BeaconCoreTest, CycleAlternatesMessageAndIdentifier) {
     }
 }
 
-// --- the configuration file ---
-
 const char* const kGoodFile = "\"VVV, DE TEST\",1240,129,160000,18.5,634,632,7,1,1\r\n";
-
-TEST_F(BeaconCoreTest, ConfigurationIsReadIntoTheFields) {
-    writeFile("LFKY.CFG", kGoodFile);
-    loadConfiguration(state);
-    EXPECT_EQ(state.identifier, "VVV, DE TEST");
-    EXPECT_EQ(state.soundHz, 1240);
-    EXPECT_EQ(state.divisionRatio, 129);
-    EXPECT_EQ(state.desiredHz, 160000);
-    EXPECT_EQ(state.wpm, 18.5f);
-    EXPECT_EQ(state.controlPort, 634);
-    EXPECT_EQ(state.dataPort, 632);
-    EXPECT_EQ(state.keyDownValue, 7);
-    EXPECT_EQ(state.keyUpValue, 1);
-    EXPECT_EQ(state.pllMode, 1);
-    EXPECT_EQ(state.message, "") << "the message is not part of the file";
-    // The file was closed: it can be opened again as file 1.
-    loadConfiguration(state);
-}
-
-TEST_F(BeaconCoreTest, UnusableConfigurationEndsTheStartUp) {
-    struct Case {
-        const char* name;
-        const char* contents;  // nullptr: no file
-        RunTimeError error;
-        const char* reason = nullptr;  // the refusal's own second line, kept at start-up
-    };
-    const char* const speedReason = "LFKY.CFG: the code speed must be above 0 WPM";
-    const Case cases[] = {
-        {"missing", nullptr, RunTimeError::FileNotFound},
-        {"nine items", "\"\",1325,132,175000,13,890,888,5,0\r\n", RunTimeError::InputPastEndOfFile},
-        {"key value beyond 16 bits", "\"\",1325,132,175000,13,890,888,40000,0,0\r\n", RunTimeError::Overflow},
-        {"speed 0", "\"\",1325,132,175000,0,890,888,5,0,0\r\n", RunTimeError::IllegalFunctionCall, speedReason},
-        {"negative speed", "\"\",1325,132,175000,-13,890,888,5,0,0\r\n", RunTimeError::IllegalFunctionCall,
-         speedReason},
-    };
-    const std::string folder = std::filesystem::current_path().string();
-    for (const Case& c : cases) {
-        std::filesystem::remove("LFKY.CFG");
-        if (c.contents != nullptr) writeFile("LFKY.CFG", c.contents);
-        try {
-            loadConfiguration(state);
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const ProgramError& e) {
-            EXPECT_EQ(e.error(), c.error) << c.name;
-        }
-        closeAllFilesAtExit();
-        // At start-up the same error, with a line saying what to do.
-        try {
-            loadStartConfiguration(state);
-            ADD_FAILURE() << c.name << ": no error at start-up";
-        } catch (const ProgramError& e) {
-            EXPECT_EQ(e.error(), c.error) << c.name;
-            if (c.reason) {
-                EXPECT_EQ(e.detail(), c.reason) << c.name;
-                closeAllFilesAtExit();
-                continue;
-            }
-            const std::string expected = c.contents == nullptr
-                                             ? "No LFKY.CFG in " + folder + ": copy the example "
-                                             : "LFKY.CFG in " + folder + " cannot be read; the example ";
-            EXPECT_EQ(e.detail().rfind(expected, 0), 0u) << e.detail();
-            EXPECT_NE(e.detail().find("/examples/LFKY.CFG"), std::string::npos) << e.detail();
-        }
-        closeAllFilesAtExit();
-    }
-}
 
 // --- start-up and the beacon screen ---
 
-TEST_F(BeaconCoreTest, StartUpCalibratesLoadsAndPreparesTheSender) {
+TEST_F(BeaconTest, StartUpCalibratesLoadsAndPreparesTheSender) {
     writeFile("LFKY.CFG", kGoodFile);
     clock.step = 30;  // calibration: 0.375 s per 1000 passes
     state.message = "left over";
@@ -216,10 +151,10 @@ TEST_F(BeaconCoreTest, StartUpCalibratesLoadsAndPreparesTheSender) {
     // 12 / (18.5 * 0.375) = 1.73
     EXPECT_EQ(state.timing.dotLoops, 1);
     EXPECT_EQ(state.codeTable[51], "-.-. --.-");
-    EXPECT_TRUE(recorder->writes.empty()) << "nothing written to hardware yet";
+    EXPECT_TRUE(station.writes.empty()) << "nothing written to hardware yet";
 }
 
-TEST_F(BeaconCoreTest, ADeviceNoticeIsPrintedOnceUnderTheBanner) {
+TEST_F(BeaconTest, ADeviceNoticeIsPrintedOnceUnderTheBanner) {
     writeFile("LFKY.CFG", kGoodFile);
     clock.step = 30;
     const char* notice = "Serial keying: the ratio is not output; set the PLL by hand, use the fixed mode";
@@ -234,20 +169,14 @@ TEST_F(BeaconCoreTest, ADeviceNoticeIsPrintedOnceUnderTheBanner) {
     for (const auto& row : screenRows()) EXPECT_NE(row, notice) << "said once, at start-up";
 }
 
-TEST_F(BeaconCoreTest, StartUpWithoutConfigurationKeysNothing) {
+TEST_F(BeaconTest, StartUpWithoutConfigurationKeysNothing) {
     clock.step = 30;
-    try {
-        startUp(state);
-        releaseTimingPin();
-        FAIL() << "no error";
-    } catch (const ProgramError& e) {
-        releaseTimingPin();
-        EXPECT_EQ(e.error(), RunTimeError::FileNotFound);
-    }
-    EXPECT_TRUE(recorder->writes.empty());
+    EXPECT_RUN_TIME_ERROR(startUp(state), RunTimeError::FileNotFound);
+    releaseTimingPin();
+    EXPECT_TRUE(station.writes.empty());
 }
 
-TEST_F(BeaconCoreTest, BeaconScreenOutputsSearchesAndShowsEverything) {
+TEST_F(BeaconTest, BeaconScreenOutputsSearchesAndShowsEverything) {
     struct Case {
         const char* name;
         float pllMode, divisionRatio;
@@ -262,7 +191,7 @@ TEST_F(BeaconCoreTest, BeaconScreenOutputsSearchesAndShowsEverything) {
     for (const Case& c : cases) {
         clearScreen();
         toneDriver().stop();
-        recorder->writes.clear();
+        station.writes.clear();
         state.pllMode = c.pllMode;
         state.divisionRatio = c.divisionRatio;
         state.soundHz = 1250;
@@ -272,7 +201,7 @@ TEST_F(BeaconCoreTest, BeaconScreenOutputsSearchesAndShowsEverything) {
         // The configured ratio first, then the one the search found.
         EXPECT_EQ(writesTo(0x378), (std::vector<std::uint8_t>{static_cast<std::uint8_t>(c.divisionRatio), 132}))
             << c.name;
-        EXPECT_EQ(recorder->writes.front().first, 0x378) << c.name << ": the ratio before the tone";
+        EXPECT_EQ(station.writes.front().address, 0x378) << c.name << ": the ratio before the tone";
         const auto rows = screenRows();
         const std::vector<std::string> expected =
             join({"BEACON IDENTIFIER", "", "CURRENT CONFIGURATION:", "Identifier string =", kSpeedLine, c.divisorLine,
@@ -282,7 +211,7 @@ TEST_F(BeaconCoreTest, BeaconScreenOutputsSearchesAndShowsEverything) {
     }
 }
 
-TEST_F(BeaconCoreTest, ARefusedTimingSetUpIsShownUnderTheTitle) {
+TEST_F(BeaconTest, ARefusedTimingSetUpIsShownUnderTheTitle) {
     state.timingWarning = "Timing: nice -20 refused; keying may drift -- see README";
     enterBeaconScreen(state);
     const auto rows = screenRows();

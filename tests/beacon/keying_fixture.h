@@ -11,7 +11,7 @@
 
 namespace lf::beacon::test {
 
-class BeaconCoreTest : public BeaconTest {
+class KeyingFixture : public BeaconFixture {
 protected:
     void SetUp() override;
     void TearDown() override;

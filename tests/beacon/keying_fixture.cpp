@@ -1,11 +1,11 @@
-#include "tests/beacon/core_fixture.h"
+#include "tests/beacon/keying_fixture.h"
 
 namespace lf::beacon::test {
 
-void BeaconCoreTest::SetUp() {
-    BeaconTest::SetUp();
-    recorder->onWrite = [this](std::uint16_t address, std::uint8_t value) {
-        if (address == keyPort) log += std::to_string(value);
+void KeyingFixture::SetUp() {
+    BeaconFixture::SetUp();
+    station.onWrite = [this](const PortWrite& w) {
+        if (w.address == keyPort) log += std::to_string(w.value);
     };
     setDelayObserverForTest([this](float n) {
         log += "(";
@@ -29,13 +29,13 @@ void BeaconCoreTest::SetUp() {
     state.toneStartTime = timerSeconds();
 }
 
-void BeaconCoreTest::TearDown() {
+void KeyingFixture::TearDown() {
     setCommandPollForTest({});
     setDelayObserverForTest({});
-    BeaconTest::TearDown();
+    BeaconFixture::TearDown();
 }
 
-void BeaconCoreTest::scriptPolls(std::vector<CommandOutcome> outcomes) {
+void KeyingFixture::scriptPolls(std::vector<CommandOutcome> outcomes) {
     outcomes_.assign(outcomes.begin(), outcomes.end());
 }
 

@@ -1,12 +1,17 @@
 // Delay calibration, element timing, the deadline waits and the key-up at
 // every end.
+#include <chrono>
+
 #include "services/ground/run_time_error.h"
-#include "tests/beacon/core_fixture.h"
+#include "tests/beacon/keying_fixture.h"
+#include "tests/support/run_time_error.h"
 
 namespace lf::beacon::test {
 namespace {
 
-TEST_F(BeaconCoreTest, TimingFollowsSpeedAndLookupTime) {
+using TimingTest = KeyingFixture;
+
+TEST_F(TimingTest, TimingFollowsSpeedAndLookupTime) {
     struct Case {
         const char* name;
         float wpm, loopSeconds, lookupSeconds;
@@ -33,7 +38,7 @@ TEST_F(BeaconCoreTest, TimingFollowsSpeedAndLookupTime) {
     }
 }
 
-TEST_F(BeaconCoreTest, QuotientIsFlooredInTheExtendedFormat) {
+TEST_F(TimingTest, QuotientIsFlooredInTheExtendedFormat) {
     // 12 / (12 * 0.001f) lies just below 1000 (0.001f is slightly above 0.001).
     state.wpm = 12;
     state.timing.loopSeconds = 0.001f;
@@ -41,17 +46,12 @@ TEST_F(BeaconCoreTest, QuotientIsFlooredInTheExtendedFormat) {
     EXPECT_EQ(state.timing.dotLoops, 999);
 }
 
-TEST_F(BeaconCoreTest, ZeroSpeedIsADivisionByZero) {
+TEST_F(TimingTest, ZeroSpeedIsADivisionByZero) {
     state.wpm = 0;
-    try {
-        computeTiming(state);
-        FAIL() << "no error";
-    } catch (const ProgramError& e) {
-        EXPECT_EQ(e.error(), RunTimeError::DivisionByZero);
-    }
+    EXPECT_RUN_TIME_ERROR(computeTiming(state), RunTimeError::DivisionByZero);
 }
 
-TEST_F(BeaconCoreTest, CalibrationTimesTheLoopOnTheTimeOfDay) {
+TEST_F(TimingTest, CalibrationTimesTheLoopOnTheTimeOfDay) {
     struct Case {
         const char* name;
         int h, m, s, c;
@@ -80,7 +80,7 @@ TEST_F(BeaconCoreTest, CalibrationTimesTheLoopOnTheTimeOfDay) {
 // A step of the time of day inside the ten timed lookups once took a tenth of
 // a second off every character gap; the lookups are timed on the monotonic
 // clock now, and only their real duration comes off.
-TEST_F(BeaconCoreTest, CharacterGapGivesBackTheRealLookupTime) {
+TEST_F(TimingTest, CharacterGapGivesBackTheRealLookupTime) {
     struct FineClock : Clock {
         SteppingClock& base;
         std::chrono::nanoseconds now{0};
@@ -119,7 +119,7 @@ TEST_F(BeaconCoreTest, CharacterGapGivesBackTheRealLookupTime) {
     EXPECT_EQ(state.timing.wordGapLoops, 127);
 }
 
-TEST_F(BeaconCoreTest, DelayCountsOfElementsAreTakenFromTheTiming) {
+TEST_F(TimingTest, DelayCountsOfElementsAreTakenFromTheTiming) {
     state.timing.dotLoops = 5;
     state.timing.charGapLoops = -1;  // no extra gap
     state.timing.wordGapLoops = 11;
@@ -149,13 +149,13 @@ struct StallingClock : Clock {
     }
 };
 
-TEST_F(BeaconCoreTest, AStalledWaitDoesNotLengthenTheElement) {
+TEST_F(TimingTest, AStalledWaitDoesNotLengthenTheElement) {
     using namespace std::chrono_literals;
     StallingClock stalling(clock);
     installClock(&stalling);
     std::vector<std::chrono::nanoseconds> keyTimes;
-    recorder->onWrite = [&](std::uint16_t address, std::uint8_t) {
-        if (address == keyPort) keyTimes.push_back(stalling.now);
+    station.onWrite = [&](const PortWrite& w) {
+        if (w.address == keyPort) keyTimes.push_back(stalling.now);
     };
     state.timing.loopSeconds = 0.01f;
     state.timing.dotLoops = 100;  // 100 x 100 passes x 10 us: 100 ms
@@ -189,7 +189,7 @@ TEST_F(BeaconCoreTest, AStalledWaitDoesNotLengthenTheElement) {
     installClock(&clock);
 }
 
-TEST_F(BeaconCoreTest, SlowSpeedsKeyExactElements) {
+TEST_F(TimingTest, SlowSpeedsKeyExactElements) {
     StallingClock virtualTime(clock);
     installClock(&virtualTime);
     struct Case {
@@ -215,22 +215,37 @@ TEST_F(BeaconCoreTest, SlowSpeedsKeyExactElements) {
     installClock(&clock);
 }
 
-TEST_F(BeaconCoreTest, CountsBelowOneWaitNotAtAll) {
+TEST_F(TimingTest, CountsBelowOneWaitNotAtAll) {
     state.timing.loopSeconds = 0.01f;
     for (const float n : {0.0f, 0.5f, -3.0f, -1e30f}) EXPECT_EQ(delayDuration(state.timing, n).count(), 0) << n;
     EXPECT_EQ(delayDuration(state.timing, 1.9f), std::chrono::microseconds(1000)) << "floored";
     EXPECT_GT(delayDuration(state.timing, 3e38f), std::chrono::hours(24)) << "huge but finite";
 }
 
-TEST_F(BeaconCoreTest, KeyUpWritesTheKeyUpByteAndNeverThrows) {
+// A single-precision counter cannot pass 2^24: such counts still end, each
+// after the full length of its count.
+TEST_F(TimingTest, CountsBeyondTheSingleCounterRangeWaitTheirLength) {
+    state.timing.loopSeconds = 0.00001f;  // a count: 1 us
+    for (const float n : {16777215.0f, 16777216.0f, 16777218.0f, 25000000.0f}) {
+        const double seconds = static_cast<double>(n) * 100 * (static_cast<double>(state.timing.loopSeconds) / 1000);
+        EXPECT_NEAR(std::chrono::duration<double>(delayDuration(state.timing, n)).count(), seconds, 1e-6) << n;
+        const auto start = clock.monotonic();
+        delayUnits(state, n);  // sleeps pass at once on the fixture's clock
+        const std::chrono::duration<double> taken = clock.monotonic() - start;
+        EXPECT_GE(taken.count(), seconds - 1e-6) << n;
+        EXPECT_LT(taken.count(), seconds + 1) << n;
+    }
+}
+
+TEST_F(TimingTest, KeyUpWritesTheKeyUpByteAndNeverThrows) {
     state.keyUpValue = 0x102;  // low byte 02h
     keyUp(state);
     EXPECT_EQ(writesTo(0x37A), std::vector<std::uint8_t>{0x02});
 
-    recorder->writes.clear();
+    station.writes.clear();
     state.controlPort = 70000;  // roundToWord refuses it
     keyUp(state);
-    EXPECT_TRUE(recorder->writes.empty());
+    EXPECT_TRUE(station.writes.empty());
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/beacon/core_fixture.h"
+#include "tests/beacon/keying_fixture.h"
 
 namespace lf::beacon::test {
 namespace {
+
+using MorseTest = KeyingFixture;
 
 struct CharCode {
     const char* ch;
@@ -25,7 +27,7 @@ const CharCode kAlphabet[] = {
     {")", "-.--.-"},   {"+", ".-.-."},    {"]", "...-.-"},   {"[", ".-..."},    {"&", ". ..."},    {"!", "-.-. --.-"},
 };
 
-TEST_F(BeaconCoreTest, EveryListedCharacterSelectsItsCode) {
+TEST_F(MorseTest, EveryListedCharacterSelectsItsCode) {
     for (const CharCode& c : kAlphabet) {
         const std::int16_t index = codeIndexOf(c.ch);
         ASSERT_GE(index, 0) << c.ch;
@@ -34,7 +36,7 @@ TEST_F(BeaconCoreTest, EveryListedCharacterSelectsItsCode) {
     }
 }
 
-TEST_F(BeaconCoreTest, IndexesFollowTheTableLayout) {
+TEST_F(MorseTest, IndexesFollowTheTableLayout) {
     for (char c = 'a'; c <= 'z'; ++c) {
         EXPECT_EQ(codeIndexOf(std::string(1, c)), c - 'a') << c;
         EXPECT_EQ(codeIndexOf(std::string(1, static_cast<char>(c - 'a' + 'A'))), c - 'a') << c;
@@ -47,7 +49,7 @@ TEST_F(BeaconCoreTest, IndexesFollowTheTableLayout) {
     for (const auto& [ch, index] : punctuation) EXPECT_EQ(codeIndexOf(ch), index) << ch;
 }
 
-TEST_F(BeaconCoreTest, UnlistedEmptyAndExtendedKeysAreWordGaps) {
+TEST_F(MorseTest, UnlistedEmptyAndExtendedKeysAreWordGaps) {
     const std::string unlisted[] = {
         "#", "\r", "\n", "\x07", "@", "`", "{", "~", "\x7f", "\xff", "\"", "*", "<", "_",
         "",                                   // empty: the calibration's lookup
@@ -60,7 +62,7 @@ TEST_F(BeaconCoreTest, UnlistedEmptyAndExtendedKeysAreWordGaps) {
     }
 }
 
-TEST_F(BeaconCoreTest, CharacterIsEchoedKeyedAndFollowedByTheCharacterGap) {
+TEST_F(MorseTest, CharacterIsEchoedKeyedAndFollowedByTheCharacterGap) {
     // dot 2, char gap 3, word gap 7 (fixture).
     const std::pair<const char*, const char*> cases[] = {
         {"E", "5(2)0(2)0(3)"},
@@ -82,7 +84,7 @@ TEST_F(BeaconCoreTest, CharacterIsEchoedKeyedAndFollowedByTheCharacterGap) {
     EXPECT_EQ(polls, 0) << "sendCharacter does not poll";
 }
 
-TEST_F(BeaconCoreTest, KeyBytesAreTheLowBytesOnTheConfiguredControlPort) {
+TEST_F(MorseTest, KeyBytesAreTheLowBytesOnTheConfiguredControlPort) {
     state.controlPort = 634;  // 027Ah
     state.keyDownValue = 300;  // low byte 2Ch
     state.keyUpValue = -1;     // low byte FFh
@@ -91,7 +93,7 @@ TEST_F(BeaconCoreTest, KeyBytesAreTheLowBytesOnTheConfiguredControlPort) {
     EXPECT_TRUE(writesTo(0x37A).empty());
 }
 
-TEST_F(BeaconCoreTest, TextIsSentCharacterByCharacterWithAPollAfterEach) {
+TEST_F(MorseTest, TextIsSentCharacterByCharacterWithAPollAfterEach) {
     state.message = "A !";
     const CommandOutcome outcome = sendText(state, state.message);
     EXPECT_EQ(outcome, CommandOutcome::Continue);
@@ -103,7 +105,7 @@ TEST_F(BeaconCoreTest, TextIsSentCharacterByCharacterWithAPollAfterEach) {
     EXPECT_EQ(screen().rowTrimmed(1), "A !");
 }
 
-TEST_F(BeaconCoreTest, OutcomesOfThePollSteerTheSender) {
+TEST_F(MorseTest, OutcomesOfThePollSteerTheSender) {
     struct Case {
         const char* name;
         std::vector<CommandOutcome> outcomes;
@@ -129,7 +131,7 @@ TEST_F(BeaconCoreTest, OutcomesOfThePollSteerTheSender) {
     }
 }
 
-TEST_F(BeaconCoreTest, RestartSendsTheTextAsItWasWhenSendingBegan) {
+TEST_F(MorseTest, RestartSendsTheTextAsItWasWhenSendingBegan) {
     state.message = "AB";
     setCommandPollForTest([this](BeaconState& s) {
         ++polls;
@@ -144,21 +146,21 @@ TEST_F(BeaconCoreTest, RestartSendsTheTextAsItWasWhenSendingBegan) {
     EXPECT_EQ(polled, "AAB");
 }
 
-TEST_F(BeaconCoreTest, BothTextsEmptySendOneSpaceAndPoll) {
+TEST_F(MorseTest, BothTextsEmptySendOneSpaceAndPoll) {
     EXPECT_EQ(sendText(state, state.message), CommandOutcome::Continue);
     EXPECT_EQ(log, "0(7)0(3)");
     EXPECT_EQ(polled, " ");
 }
 
-TEST_F(BeaconCoreTest, AnEmptyTextBesideAFilledOneSendsNothing) {
+TEST_F(MorseTest, AnEmptyTextBesideAFilledOneSendsNothing) {
     state.identifier = "ID";
     EXPECT_EQ(sendText(state, state.message), CommandOutcome::Continue);
     EXPECT_EQ(log, "");
     EXPECT_EQ(polls, 0);
-    EXPECT_TRUE(recorder->writes.empty());
+    EXPECT_TRUE(station.writes.empty());
 }
 
-TEST_F(BeaconCoreTest, SendingRestartsTheReferenceToneOnceItIsOldEnough) {
+TEST_F(MorseTest, SendingRestartsTheReferenceToneOnceItIsOldEnough) {
     state.message = "EE";
     clock.set(12, 0, 0, 0);
     state.toneStartTime = timerSeconds();
@@ -168,7 +170,7 @@ TEST_F(BeaconCoreTest, SendingRestartsTheReferenceToneOnceItIsOldEnough) {
     EXPECT_EQ(state.toneStartTime, 43200.0f);
 
     clock.set(12, 1, 40, 1);
-    recorder->writes.clear();
+    station.writes.clear();
     sendText(state, state.message);
     EXPECT_FALSE(writesTo(0x61).empty()) << "the tone was stopped and started";
     EXPECT_TRUE(toneDriver().playing());
@@ -178,13 +180,13 @@ TEST_F(BeaconCoreTest, SendingRestartsTheReferenceToneOnceItIsOldEnough) {
     EXPECT_EQ(writesTo(0x43).size(), 1u);
 }
 
-TEST_F(BeaconCoreTest, AfterALongDialogTheToneIsRestartedBeforeTheNextCharacter) {
+TEST_F(MorseTest, AfterALongDialogTheToneIsRestartedBeforeTheNextCharacter) {
     state.message = "EE";
     clock.set(12, 0, 0, 0);
     state.toneStartTime = timerSeconds();
-    recorder->onWrite = [this](std::uint16_t address, std::uint8_t value) {
-        if (address == keyPort) log += std::to_string(value);
-        if (address == 0x43) log += "T";  // the tone's start sequence
+    station.onWrite = [this](const PortWrite& w) {
+        if (w.address == keyPort) log += std::to_string(w.value);
+        if (w.address == 0x43) log += "T";  // the tone's start sequence
     };
     // The dialog after the first character lasts 110 s; the tone it leaves
     // has 2.5 s to run, too little for the next character's reference.
@@ -196,7 +198,7 @@ TEST_F(BeaconCoreTest, AfterALongDialogTheToneIsRestartedBeforeTheNextCharacter)
     EXPECT_EQ(log, "5(2)0(2)0(3)T5(2)0(2)0(3)");
 }
 
-TEST_F(BeaconCoreTest, ToneAgeIsTakenAcrossMidnight) {
+TEST_F(MorseTest, ToneAgeIsTakenAcrossMidnight) {
     state.message = "E";
     clock.set(23, 59, 0, 0);
     state.toneStartTime = timerSeconds();

@@ -1,9 +1,12 @@
 // Synthesizer search, ratio output and the reference tone.
 #include "services/ground/run_time_error.h"
-#include "tests/beacon/core_fixture.h"
+#include "tests/beacon/keying_fixture.h"
+#include "tests/support/run_time_error.h"
 
 namespace lf::beacon::test {
 namespace {
+
+using SynthTest = KeyingFixture;
 
 struct SearchCase {
     const char* name;
@@ -16,7 +19,7 @@ struct SearchCase {
 void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
 
 
-class SynthSearchTest : public BeaconCoreTest, public ::testing::WithParamInterface<SearchCase> {};
+class SynthSearchTest : public KeyingFixture, public ::testing::WithParamInterface<SearchCase> {};
 
 TEST_P(SynthSearchTest, FindsTheClosestRatioAndTone) {
     const SearchCase& c = GetParam();
@@ -49,14 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"zeroTonesSkipped", 20, 700, 1000.0274f, 20, 50, 1000.0f, 23863}),
     [](const ::testing::TestParamInfo<SearchCase>& info) { return std::string(info.param.name); });
 
-TEST_F(BeaconCoreTest, SearchWritesTheRatioThenRestartsTheTone) {
+TEST_F(SynthTest, SearchWritesTheRatioThenRestartsTheTone) {
     state.dataPort = 632;  // 0278h
     state.ratioLow = state.ratioHigh = 300;  // fixed: the low byte 2Ch goes out
     state.desiredHz = 397727.5;  // 300 / 900 * clock: tone 1325
     clock.set(8, 0, 0, 0);
     synthSearch(state);
-    ASSERT_FALSE(recorder->writes.empty());
-    EXPECT_EQ(recorder->writes.front(), (std::pair<std::uint16_t, std::uint8_t>{0x278, 0x2C}));
+    ASSERT_FALSE(station.writes.empty());
+    EXPECT_EQ(station.writes.front(), (PortWrite{0x278, 0x2C}));
     // Then the stop sequence (gate and speaker off) and the start sequence.
     const auto speaker = writesTo(0x61);
     ASSERT_GE(speaker.size(), 2u);
@@ -71,7 +74,7 @@ TEST_F(BeaconCoreTest, SearchWritesTheRatioThenRestartsTheTone) {
     EXPECT_EQ(toneDriver().remainingTicks(), 65535);  // 2000 clock ticks, capped
 }
 
-TEST_F(BeaconCoreTest, NoCandidateWithin100HzKeepsAndReoutputsThePreviousValues) {
+TEST_F(SynthTest, NoCandidateWithin100HzKeepsAndReoutputsThePreviousValues) {
     struct Case {
         const char* name;
         float desiredHz;
@@ -81,7 +84,7 @@ TEST_F(BeaconCoreTest, NoCandidateWithin100HzKeepsAndReoutputsThePreviousValues)
         {"every divisor zero", 2e8f},       // every tone above the clock
     };
     for (const Case& c : cases) {
-        recorder->writes.clear();
+        station.writes.clear();
         state.ratioLow = state.ratioHigh = 132;
         state.divisionRatio = 140;
         state.soundHz = 1250;
@@ -97,7 +100,7 @@ TEST_F(BeaconCoreTest, NoCandidateWithin100HzKeepsAndReoutputsThePreviousValues)
     }
 }
 
-TEST_F(BeaconCoreTest, RatioRangeBeyondTheCounterRangeEnds) {
+TEST_F(SynthTest, RatioRangeBeyondTheCounterRangeEnds) {
     // The single-precision counter cannot pass 2^24: the loop stops there.
     state.ratioLow = 16777216;
     state.ratioHigh = 16777316;
@@ -106,7 +109,7 @@ TEST_F(BeaconCoreTest, RatioRangeBeyondTheCounterRangeEnds) {
     EXPECT_EQ(state.soundHz, 1325);
 }
 
-TEST_F(BeaconCoreTest, SearchFailuresEndWithTheirOwnReports) {
+TEST_F(SynthTest, SearchFailuresEndWithTheirOwnReports) {
     struct Case {
         const char* name;
         float ratioLow, ratioHigh, desiredHz;
@@ -121,16 +124,11 @@ TEST_F(BeaconCoreTest, SearchFailuresEndWithTheirOwnReports) {
         state.ratioLow = c.ratioLow;
         state.ratioHigh = c.ratioHigh;
         state.desiredHz = c.desiredHz;
-        try {
-            synthSearch(state);
-            ADD_FAILURE() << c.name << ": no error";
-        } catch (const ProgramError& e) {
-            EXPECT_EQ(e.error(), c.error) << c.name;
-        }
+        EXPECT_RUN_TIME_ERROR(synthSearch(state), c.error) << c.name;
     }
 }
 
-TEST_F(BeaconCoreTest, FixedRatioZeroOffersNoCandidate) {
+TEST_F(SynthTest, FixedRatioZeroOffersNoCandidate) {
     state.ratioLow = 0;
     state.ratioHigh = 0;
     state.desiredHz = 175000;
@@ -141,7 +139,7 @@ TEST_F(BeaconCoreTest, FixedRatioZeroOffersNoCandidate) {
     EXPECT_EQ(writesTo(0x378).back(), 132);
 }
 
-TEST_F(BeaconCoreTest, RefreshToneRestartsAndNotesTheTime) {
+TEST_F(SynthTest, RefreshToneRestartsAndNotesTheTime) {
     clock.set(9, 30, 0, 50);
     refreshTone(state);
     EXPECT_EQ(state.toneRefreshTime, 34200.5f);

@@ -12,6 +12,8 @@
 namespace lf::beacon::test {
 namespace {
 
+using CommandsTest = CommandFixture;
+
 using Rows = std::vector<std::string>;
 
 constexpr std::uint16_t kDataPort = 0x378;
@@ -27,7 +29,7 @@ struct PollCase {
 
 void PrintTo(const PollCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.keys)); }
 
-class PollTable : public CommandTest, public ::testing::WithParamInterface<PollCase> {};
+class PollTable : public CommandFixture, public ::testing::WithParamInterface<PollCase> {};
 
 TEST_P(PollTable, EachKeyRunsItsDialogToTheEnd) {
     writeFile("M.TXT", "\"TEXT\"\r\n");
@@ -63,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, PollTable,
                                            PollCase{"Sn\n", CommandOutcome::Continue},
                                            PollCase{"sn\n", CommandOutcome::Continue}));
 
-TEST_F(CommandTest, ExtendedKeyIsNoCommandEvenWhenItsScanCodeIsALetter) {
+TEST_F(CommandsTest, ExtendedKeyIsNoCommandEvenWhenItsScanCodeIsALetter) {
     keyboard().push(Key::extended(67));  // F9 arrives as 0 and 67, "C"
     keyboard().push(Key::extended(68));  // F10: 0 and 68, "D"
     EXPECT_EQ(pollCommand(state), CommandOutcome::Continue);
@@ -83,7 +85,7 @@ struct SpeedCase {
 
 void PrintTo(const SpeedCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.keys)); }
 
-class SpeedTable : public CommandTest, public ::testing::WithParamInterface<SpeedCase> {};
+class SpeedTable : public CommandFixture, public ::testing::WithParamInterface<SpeedCase> {};
 
 // A speed of 0 or below is asked again, so the timing never divides by zero
 // and never keys without delays.
@@ -104,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"", "Enter code speed, WPM -5", "", "Enter code speed, WPM", "",
                                  "Enter code speed, WPM 7.5"}}));
 
-TEST_F(CommandTest, SpeedOfTwentyGivesItsDotLoops) {
+TEST_F(CommandsTest, SpeedOfTwentyGivesItsDotLoops) {
     command("C0\n20\n");
     EXPECT_EQ(state.timing.dotLoops, 60);  // floor(12 / (20 x 0.01))
 }
@@ -129,7 +131,7 @@ std::string joined(const Rows& rows) {
     return text;
 }
 
-TEST_F(CommandTest, PllRefusesOtherAnswersThenTakesTheProgrammableRatio) {
+TEST_F(CommandsTest, PllRefusesOtherAnswersThenTakesTheProgrammableRatio) {
     state.pllMode = 1;
     state.ratioLow = state.ratioHigh = state.divisionRatio = 140;
     EXPECT_EQ(command("D3\n1\n"), CommandOutcome::RestartWithConfiguration);
@@ -144,10 +146,10 @@ TEST_F(CommandTest, PllRefusesOtherAnswersThenTakesTheProgrammableRatio) {
     EXPECT_EQ(state.ratioHigh, 255);
     EXPECT_EQ(state.divisionRatio, 132);
     EXPECT_EQ(state.soundHz, 1325);
-    EXPECT_EQ(recorder->valuesAt(kDataPort), std::vector<std::uint8_t>{132});
+    EXPECT_EQ(station.valuesAt(kDataPort), std::vector<std::uint8_t>{132});
 }
 
-TEST_F(CommandTest, PllFixedRatioFromTheHardware) {
+TEST_F(CommandsTest, PllFixedRatioFromTheHardware) {
     state.desiredHz = 160000;
     EXPECT_EQ(command("D2\n132\n"), CommandOutcome::RestartWithConfiguration);
     EXPECT_TRUE(allKeysUsed());
@@ -157,7 +159,7 @@ TEST_F(CommandTest, PllFixedRatioFromTheHardware) {
     EXPECT_EQ(state.ratioLow, 132);
     EXPECT_EQ(state.ratioHigh, 132);
     EXPECT_EQ(state.divisionRatio, 132);  // the search could use no other ratio
-    EXPECT_EQ(recorder->valuesAt(kDataPort), std::vector<std::uint8_t>{132});
+    EXPECT_EQ(station.valuesAt(kDataPort), std::vector<std::uint8_t>{132});
 }
 
 // ---------------------------------------------------------------- frequency
@@ -172,7 +174,7 @@ struct FrequencyCase {
 
 void PrintTo(const FrequencyCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.keys)); }
 
-class FrequencyTable : public CommandTest, public ::testing::WithParamInterface<FrequencyCase> {};
+class FrequencyTable : public CommandFixture, public ::testing::WithParamInterface<FrequencyCase> {};
 
 TEST_P(FrequencyTable, OutsideTheOpenBandAsksForConfirmation) {
     EXPECT_EQ(command(GetParam().keys), CommandOutcome::RestartWithConfiguration);
@@ -188,8 +190,8 @@ TEST_P(FrequencyTable, OutsideTheOpenBandAsksForConfirmation) {
     }
     EXPECT_EQ(questions, GetParam().questions);
     // The search ran for the accepted frequency and put its ratio out.
-    ASSERT_FALSE(recorder->valuesAt(kDataPort).empty());
-    EXPECT_EQ(recorder->valuesAt(kDataPort).back(), roundToInteger(state.divisionRatio));
+    ASSERT_FALSE(station.valuesAt(kDataPort).empty());
+    EXPECT_EQ(station.valuesAt(kDataPort).back(), roundToInteger(state.divisionRatio));
     EXPECT_LT(Ext(state.actualHz) - state.desiredHz, 100);
     EXPECT_GT(Ext(state.actualHz) - state.desiredHz, -100);
 }
@@ -204,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Frequencies, FrequencyTable,
                                            FrequencyCase{"F190000\nn\n175000\n", 175000, 1},
                                            FrequencyCase{"F190000\n\n160000\nY\n", 160000, 2}));
 
-TEST_F(CommandTest, FrequencyQuestionLineShowsTheNumberWithItsBlanks) {
+TEST_F(CommandsTest, FrequencyQuestionLineShowsTheNumberWithItsBlanks) {
     EXPECT_EQ(command("F160000\nY\n"), CommandOutcome::RestartWithConfiguration);
     EXPECT_EQ(screenRows(), (Rows{"", "Enter the desired frequency in Hz  160000",
                                   std::string(" 160000 ") + kBandQuestion, "Y"}));
@@ -212,7 +214,7 @@ TEST_F(CommandTest, FrequencyQuestionLineShowsTheNumberWithItsBlanks) {
     EXPECT_EQ(state.soundHz, 1240);
 }
 
-TEST_F(CommandTest, FrequencyDeclinedIsAskedAgainOnAClearedScreen) {
+TEST_F(CommandsTest, FrequencyDeclinedIsAskedAgainOnAClearedScreen) {
     EXPECT_EQ(command("F190000\nn\n175000\n"), CommandOutcome::RestartWithConfiguration);
     ASSERT_EQ(history.screensBeforeClear.size(), 2u);
     EXPECT_EQ(history.screensBeforeClear[1], joined({"", "Enter the desired frequency in Hz  190000",
@@ -233,7 +235,7 @@ struct PortCase {
 
 void PrintTo(const PortCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.keys)); }
 
-class PortTable : public CommandTest, public ::testing::WithParamInterface<PortCase> {};
+class PortTable : public CommandFixture, public ::testing::WithParamInterface<PortCase> {};
 
 TEST_P(PortTable, SetsThePortsAndKeyValues) {
     state.dataPort = 1;
@@ -248,7 +250,7 @@ TEST_P(PortTable, SetsThePortsAndKeyValues) {
     EXPECT_EQ(state.keyDownValue, c.keyDown);
     EXPECT_EQ(state.keyUpValue, c.keyUp);
     // The ratio goes to the new data register at the next search, not here.
-    EXPECT_TRUE(recorder->writes.empty());
+    EXPECT_TRUE(station.writes.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -274,7 +276,7 @@ const Rows kPortMenu = {"",
                         "1 = LPT1(0378H); 2 = LPT2(0278H); 3 = User defined",
                         ""};
 
-TEST_F(CommandTest, PortRefusedChoiceRepeatsTheOptions) {
+TEST_F(CommandsTest, PortRefusedChoiceRepeatsTheOptions) {
     EXPECT_EQ(command("PY\n4\n2\n"), CommandOutcome::Continue);
     // The message does not fit behind the typed answer, so it takes its own row.
     const Rows expected = withRows(kPortMenu, {"Enter the number corresponding to your choice  4",
@@ -286,7 +288,7 @@ TEST_F(CommandTest, PortRefusedChoiceRepeatsTheOptions) {
     EXPECT_NE(screen().dump().find("0278H"), std::string::npos);
 }
 
-TEST_F(CommandTest, PortUserDefinedDialog) {
+TEST_F(CommandsTest, PortUserDefinedDialog) {
     EXPECT_EQ(command("PY\n3\n378\n37A\n5, 0\n"), CommandOutcome::Continue);
     const Rows expected = withRows(
         kPortMenu, {"Enter the number corresponding to your choice  3",
@@ -306,7 +308,7 @@ struct QuitCase {
 
 void PrintTo(const QuitCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.answer)); }
 
-class QuitTable : public CommandTest, public ::testing::WithParamInterface<QuitCase> {};
+class QuitTable : public CommandFixture, public ::testing::WithParamInterface<QuitCase> {};
 
 TEST_P(QuitTable, OnlyYesQuitsAndStopsTheTone) {
     soundTone(1325, 2000);
@@ -345,7 +347,7 @@ struct SendCase {
 
 void PrintTo(const SendCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.typed)); }
 
-class KeyboardSendTable : public CommandTest, public ::testing::WithParamInterface<SendCase> {};
+class KeyboardSendTable : public CommandFixture, public ::testing::WithParamInterface<SendCase> {};
 
 TEST_P(KeyboardSendTable, SendsEveryKeyUntilEscape) {
     state.toneRefreshTime = timerSeconds();  // no tone restart in the way
@@ -353,7 +355,7 @@ TEST_P(KeyboardSendTable, SendsEveryKeyUntilEscape) {
     EXPECT_EQ(pollCommand(state), CommandOutcome::RestartText);
     EXPECT_TRUE(allKeysUsed());
     EXPECT_EQ(state.keyboardMode, 0);
-    EXPECT_EQ(recorder->valuesAt(kControlPort), GetParam().controlWrites);
+    EXPECT_EQ(station.valuesAt(kControlPort), GetParam().controlWrites);
     Rows expected = {"", "Keyboard mode -- Press escape to return to main program"};
     if (*GetParam().typed) expected.push_back(GetParam().typed);
     EXPECT_EQ(screenRows(), expected);
@@ -365,15 +367,15 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyboardSendTable,
                                            SendCase{"C", {5, 0, 5, 0, 5, 0, 5, 0, 0}},
                                            SendCase{"EQ", {5, 0, 0, 5, 0, 5, 0, 5, 0, 5, 0, 0}}));
 
-TEST_F(CommandTest, KeyboardSendUsesTheKeyValuesOfTheCurrentPort) {
+TEST_F(CommandsTest, KeyboardSendUsesTheKeyValuesOfTheCurrentPort) {
     state.toneRefreshTime = timerSeconds();
     state.controlPort = 634;
     state.keyDownValue = 9;
     state.keyUpValue = 1;
     keyboard().pushText("KE\x1b");
     EXPECT_EQ(pollCommand(state), CommandOutcome::RestartText);
-    EXPECT_EQ(recorder->valuesAt(0x27A), (std::vector<std::uint8_t>{9, 1, 1}));
-    EXPECT_TRUE(recorder->valuesAt(kControlPort).empty());
+    EXPECT_EQ(station.valuesAt(0x27A), (std::vector<std::uint8_t>{9, 1, 1}));
+    EXPECT_TRUE(station.valuesAt(kControlPort).empty());
 }
 
 struct RefreshCase {
@@ -386,14 +388,14 @@ void PrintTo(const RefreshCase& c, std::ostream* os) {
     *os << "last refresh " << c.lastRefresh << " s, now " << c.now.hours << ":" << c.now.minutes << ":" << c.now.seconds;
 }
 
-class ToneRefreshTable : public CommandTest, public ::testing::WithParamInterface<RefreshCase> {};
+class ToneRefreshTable : public CommandFixture, public ::testing::WithParamInterface<RefreshCase> {};
 
 TEST_P(ToneRefreshTable, FirstPollRestartsAToneOlderThanHundredSeconds) {
     state.toneRefreshTime = GetParam().lastRefresh;
     clock.set(GetParam().now);
     keyboard().pushText("K\x1b");
     EXPECT_EQ(pollCommand(state), CommandOutcome::RestartText);
-    EXPECT_EQ(!recorder->valuesAt(port::kTimerControl).empty(), GetParam().refreshes);
+    EXPECT_EQ(!station.valuesAt(port::kTimerControl).empty(), GetParam().refreshes);
     EXPECT_EQ(toneDriver().playing(), GetParam().refreshes);
     EXPECT_EQ(state.toneRefreshTime, GetParam().refreshes ? timerSeconds() : GetParam().lastRefresh);
     if (GetParam().refreshes) {
