@@ -24,6 +24,12 @@ constexpr std::uint16_t kTimerControl = 0x43; // 8253 control word
 constexpr std::uint16_t kSpeaker = 0x61;      // speaker control: gate, data
 constexpr std::uint16_t kLpt1 = 0x378;
 constexpr std::uint16_t kLpt2 = 0x278;
+// A parallel port's registers from its base: data, then control two above.
+constexpr std::uint16_t kLptControlOffset = 2;
+constexpr std::uint16_t kLpt1Data = kLpt1;                       // 888
+constexpr std::uint16_t kLpt1Control = kLpt1 + kLptControlOffset;  // 890
+constexpr std::uint16_t kLpt2Data = kLpt2;                       // 632
+constexpr std::uint16_t kLpt2Control = kLpt2 + kLptControlOffset;  // 634
 }  // namespace port
 
 /// One device on the bus. A device claims the addresses it handles; reads are
