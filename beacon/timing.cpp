@@ -40,7 +40,7 @@ constexpr std::chrono::nanoseconds kSleepSlice = std::chrono::milliseconds(10);
 
 std::function<void(float)> gDelayObserver;
 
-// The empty counted loop the calibration times: a single-precision counter
+// The counted loop the calibration times: a single-precision counter
 // from 1 to `limit` in steps of 1. The asm keeps the counter in a register
 // the compiler must treat as changed, so the loop can be neither removed nor
 // shortened.
