@@ -10,6 +10,7 @@
 #include "services/device/realtime.h"
 #include "services/device/tone.h"
 #include "services/runtime/program.h"
+#include "services/runtime/safety_hook.h"
 #include "services/runtime/service_notify.h"
 
 namespace lf::beacon {

@@ -11,7 +11,8 @@
 #include "services/ground/numeric.h"
 #include "services/device/ports.h"
 #include "services/device/realtime.h"
-#include "services/runtime/program.h"
+#include "services/ground/program_end.h"
+#include "services/runtime/signal_watcher.h"
 
 namespace lf::beacon {
 

@@ -12,7 +12,7 @@
 #include "services/device/pll.h"
 #include "services/device/ports.h"
 #include "services/device/tone.h"
-#include "services/runtime/program.h"
+#include "services/ground/program_end.h"
 
 namespace lf::tune {
 
