@@ -10,18 +10,14 @@
 #include "services/device/realtime.h"
 #include "services/device/tone.h"
 #include "services/runtime/program.h"
+#include "services/runtime/safety_hook.h"
 #include "services/runtime/service_notify.h"
 
 namespace lf::beacon {
 
 namespace {
 
-constexpr float kPllProgrammable = 0;
-constexpr float kPllFixed = 1;
-constexpr float kProgrammableRatioLow = 128;
-constexpr float kProgrammableRatioHigh = 255;
 constexpr float kHighestPort = 65535;  // I/O addresses are 16 bits
-constexpr Ext kToneStartTicks = 2000;  // clock ticks: sounds 65535 fast ticks, 112.49 s
 
 // Arms the safety hook while runBeacon runs. The program's ends run the hook
 // after the state's owner has been unwound, so on leaving, by whatever end,
@@ -45,23 +41,24 @@ private:
 }  // namespace
 
 void setDefaults(BeaconState& state) {
-    state.toneRefreshTime = 0;
-    state.divisionRatio = 132;
-    state.soundHz = 1325;
-    state.desiredHz = 175000;
-    state.actualHz = 175000.09375f;
-    state.wpm = 13;
-    state.message.clear();
-    state.identifier.clear();
-    state.dataPort = 888;     // 0378h, LPT1 data register
-    state.controlPort = 890;  // 037Ah, LPT1 control register
-    state.keyDownValue = 5;
-    state.keyUpValue = 0;
-    state.pllMode = kPllProgrammable;
-    state.keyboardMode = 0;
+    const BeaconState defaults;
+    state.toneRefreshTime = defaults.toneRefreshTime;
+    state.divisionRatio = defaults.divisionRatio;
+    state.soundHz = defaults.soundHz;
+    state.desiredHz = defaults.desiredHz;
+    state.actualHz = defaults.actualHz;
+    state.wpm = defaults.wpm;
+    state.message = defaults.message;
+    state.identifier = defaults.identifier;
+    state.dataPort = defaults.dataPort;
+    state.controlPort = defaults.controlPort;
+    state.keyDownValue = defaults.keyDownValue;
+    state.keyUpValue = defaults.keyUpValue;
+    state.pllMode = defaults.pllMode;
+    state.keyboardMode = defaults.keyboardMode;
     // The calibration looks up the current character, which must be empty.
-    state.sender = SenderState{};
-    state.toneStartTime = 0;
+    state.sender = defaults.sender;
+    state.toneStartTime = defaults.toneStartTime;
 }
 
 void startUp(BeaconState& state) {
@@ -89,18 +86,14 @@ void startUp(BeaconState& state) {
 }
 
 void enterBeaconScreen(BeaconState& state) {
-    if (compareValues(state.pllMode, kPllProgrammable) == 0) {
-        state.ratioLow = kProgrammableRatioLow;
-        state.ratioHigh = kProgrammableRatioHigh;
+    if (compareValues(state.pllMode, pll::kModeProgrammable) == 0) {
+        state.ratioLow = pll::kProgrammableRatioLow;
+        state.ratioHigh = pll::kProgrammableRatioHigh;
     } else {
         state.ratioLow = state.divisionRatio;
         state.ratioHigh = state.divisionRatio;
     }
-    // The ratio byte is converted before the port address.
-    const std::int16_t ratio = roundToInteger(state.divisionRatio);
-    const std::uint16_t dataPort = roundToWord(state.dataPort);
-    portWrite(dataPort, static_cast<std::uint8_t>(ratio));
-    soundTone(roundToInteger(state.soundHz), kToneStartTicks);
+    writeRatioAndStartTone(state);
 
     clearScreen();
     printLine("BEACON IDENTIFIER");
@@ -128,7 +121,7 @@ void showConfiguration(const BeaconState& state) {
     printItem("  Actual frequency:", none);
     printItem(state.actualHz, end);
 
-    const char* modeText = compareValues(state.pllMode, kPllFixed) == 0 ? "(fixed): " : "(programmable:) ";
+    const char* modeText = compareValues(state.pllMode, pll::kModeFixed) == 0 ? "(fixed): " : "(programmable:) ";
     printItem(joinText("Divisor ", modeText), none);
     printItem(state.divisionRatio, none);
     printItem("   Sound: ", none);

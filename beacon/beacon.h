@@ -6,13 +6,15 @@
 #include <cstdint>
 #include <functional>
 
+#include "services/device/pll.h"
+#include "services/device/ports.h"
 #include "services/ground/text.h"
 
 namespace lf::beacon {
 
 /// Calibrated delay loop counts (all single precision).
 struct ElementTiming {
-    float loopSeconds = 0;    // seconds taken by 1000 passes of the empty loop
+    float loopSeconds = 0;    // seconds taken by 1000 passes of the counted loop
     float lookupSeconds = 0;  // seconds taken by one codeIndexOf
     float dotLoops = 0;
     float charGapLoops = 0;
@@ -31,6 +33,7 @@ struct SenderState {
 
 enum class CommandOutcome { Continue, AbandonText, RestartText, RestartCycle, RestartWithConfiguration, Quit };
 
+/// Its member initialisers are the start-up defaults: setDefaults copies them.
 struct BeaconState {
     float toneRefreshTime = 0;
     float divisionRatio = 132;
@@ -40,14 +43,14 @@ struct BeaconState {
     float wpm = 13;
     Text message;
     Text identifier;
-    float dataPort = 888;
-    float controlPort = 890;
+    float dataPort = port::kLpt1Data;
+    float controlPort = port::kLpt1Control;
     std::int16_t keyDownValue = 5;
     std::int16_t keyUpValue = 0;
     std::array<Text, 52> codeTable{};
     float ratioLow = 0;
     float ratioHigh = 0;
-    float pllMode = 0;
+    float pllMode = pll::kModeProgrammable;
     float keyboardMode = 0;
     ElementTiming timing;
     SenderState sender;
@@ -112,6 +115,9 @@ constexpr float kToneRestartSeconds = 100;
 // Synthesizer.
 void synthSearch(BeaconState& state);
 void refreshTone(BeaconState& state);
+/// Writes the division ratio to the data port and starts the reference tone
+/// for its full length over whatever tone sounds.
+void writeRatioAndStartTone(const BeaconState& state);
 
 // Configuration file.
 void loadConfiguration(BeaconState& state);

@@ -17,15 +17,7 @@ namespace {
 
 constexpr float kBandLowHz = 160000;   // band limits, both exclusive
 constexpr float kBandHighHz = 190000;
-constexpr float kProgrammableRatioLow = 128;
-constexpr float kProgrammableRatioHigh = 255;
-constexpr float kPllProgrammable = 0;
-constexpr float kPllFixed = 1;
 
-constexpr float kLpt1Data = 888;     // 0378h
-constexpr float kLpt1Control = 890;  // 037Ah
-constexpr float kLpt2Data = 632;     // 0278h
-constexpr float kLpt2Control = 634;  // 027Ah
 constexpr std::int16_t kLptKeyDown = 5;
 constexpr std::int16_t kLptKeyUp = 0;
 constexpr std::int16_t kPortHexDigits = 3;  // a typed register address is read from its first three characters
@@ -125,9 +117,9 @@ CommandOutcome pllDialog(BeaconState& state) {
         Text answer;
         promptInput(kChoicePrompt, PromptMode::PlainSameLine, {answer});
         if (answer == "1") {
-            state.ratioLow = kProgrammableRatioLow;
-            state.ratioHigh = kProgrammableRatioHigh;
-            state.pllMode = kPllProgrammable;
+            state.ratioLow = pll::kProgrammableRatioLow;
+            state.ratioHigh = pll::kProgrammableRatioHigh;
+            state.pllMode = pll::kModeProgrammable;
             synthSearch(state);
             return CommandOutcome::RestartWithConfiguration;
         }
@@ -137,7 +129,7 @@ CommandOutcome pllDialog(BeaconState& state) {
             promptInput("Enter the division ratio used in your hardware ", PromptMode::PlainNewLine, {ratio});
             state.ratioLow = ratio;
             state.ratioHigh = ratio;
-            state.pllMode = kPllFixed;
+            state.pllMode = pll::kModeFixed;
             synthSearch(state);
             return CommandOutcome::RestartWithConfiguration;
         }
@@ -179,9 +171,9 @@ CommandOutcome portDialog(BeaconState& state) {
         promptInput(kChoicePrompt, PromptMode::PlainSameLine, {choice});
         if (choice == "1" || choice == "2") {
             if (choice == "1") {
-                setLptPort(state, kLpt1Data, kLpt1Control);
+                setLptPort(state, port::kLpt1Data, port::kLpt1Control);
             } else {
-                setLptPort(state, kLpt2Data, kLpt2Control);
+                setLptPort(state, port::kLpt2Data, port::kLpt2Control);
             }
             showConfiguration(state);
             return CommandOutcome::Continue;

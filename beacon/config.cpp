@@ -1,7 +1,10 @@
 // Reading the configuration file at start-up.
 #include <cstdint>
+#include <type_traits>
+#include <variant>
 
 #include "beacon/beacon.h"
+#include "beacon/config_record.h"
 #include "services/files/fileops.h"
 #include "services/ground/numeric.h"
 #include "services/files/textfile.h"
@@ -10,9 +13,6 @@
 namespace lf::beacon {
 
 namespace {
-
-const Text kConfigurationFile = "LFKY.CFG";
-constexpr std::int16_t kFileNumber = 1;
 
 #ifndef LF_EXAMPLE_CONFIGURATION
 #define LF_EXAMPLE_CONFIGURATION "examples/LFKY.CFG"
@@ -32,23 +32,24 @@ std::string configurationHelp(RunTimeError error) {
 void loadConfiguration(BeaconState& state) {
     // A missing file, a short record or an item out of its field's range ends
     // the start-up with the file service's report, before anything is keyed.
-    openTextFile(kConfigurationFile, kFileNumber, FileMode::Input);
-    state.identifier = readItemText(kFileNumber);
-    state.soundHz = readItemSingle(kFileNumber);
-    state.divisionRatio = readItemSingle(kFileNumber);
-    state.desiredHz = readItemSingle(kFileNumber);
-    state.wpm = readItemSingle(kFileNumber);
-    // A speed of 0 divides by zero in the timing and a negative one keys
-    // with no delays at all: refused like any other unusable item.
-    if (compareValues(state.wpm, 0) <= 0) {
-        raiseError(RunTimeError::IllegalFunctionCall, "LFKY.CFG: the code speed must be above 0 WPM");
+    openTextFile(kConfigurationFile, kConfigurationFileNumber, FileMode::Input);
+    for (const ConfigurationItem& item : kConfigurationRecord) {
+        std::visit(
+            [&state](auto field) {
+                using Value = std::remove_reference_t<decltype(state.*field)>;
+                if constexpr (std::is_same_v<Value, Text>) state.*field = readItemText(kConfigurationFileNumber);
+                else if constexpr (std::is_same_v<Value, float>) state.*field = readItemSingle(kConfigurationFileNumber);
+                else state.*field = readItemInteger(kConfigurationFileNumber);
+            },
+            item);
+        // A speed of 0 divides by zero in the timing and a negative one keys
+        // with no delays at all: refused like any other unusable item, before
+        // the items after it are read.
+        if (item == ConfigurationItem{&BeaconState::wpm} && compareValues(state.wpm, 0) <= 0) {
+            raiseError(RunTimeError::IllegalFunctionCall, "LFKY.CFG: the code speed must be above 0 WPM");
+        }
     }
-    state.controlPort = readItemSingle(kFileNumber);
-    state.dataPort = readItemSingle(kFileNumber);
-    state.keyDownValue = readItemInteger(kFileNumber);
-    state.keyUpValue = readItemInteger(kFileNumber);
-    state.pllMode = readItemSingle(kFileNumber);
-    closeTextFile(kFileNumber);
+    closeTextFile(kConfigurationFileNumber);
 }
 
 bool peekConfiguredPorts(float& dataPort, float& controlPort) {

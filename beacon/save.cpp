@@ -1,5 +1,9 @@
 // The save command: LFKY.CFG rewritten from the current settings.
+#include <variant>
+#include <vector>
+
 #include "beacon/beacon.h"
+#include "beacon/config_record.h"
 #include "beacon/dialog.h"
 #include "services/console/console.h"
 #include "services/console/input.h"
@@ -9,8 +13,6 @@ namespace lf::beacon {
 
 namespace {
 
-constexpr std::int16_t kFileNumber = 1;
-const Text kConfigFileName = "LFKY.CFG";
 constexpr char kQuote = '"';
 constexpr char kEndOfData = '\x1A';  // Ctrl-Z: reading stops there
 
@@ -35,20 +37,12 @@ void saveDialog(BeaconState& state) {
         printLine("Identifier contains a Ctrl-Z -- LFKY.CFG not saved");
         return;
     }
-    openTextFile(kConfigFileName, kFileNumber, FileMode::Output);
-    writeRecord(kFileNumber, {
-                                 RecordItem{state.identifier},
-                                 RecordItem{state.soundHz},
-                                 RecordItem{state.divisionRatio},
-                                 RecordItem{state.desiredHz},
-                                 RecordItem{state.wpm},
-                                 RecordItem{state.controlPort},
-                                 RecordItem{state.dataPort},
-                                 RecordItem{state.keyDownValue},
-                                 RecordItem{state.keyUpValue},
-                                 RecordItem{state.pllMode},
-                             });
-    closeTextFile(kFileNumber);
+    std::vector<RecordItem> record;
+    for (const ConfigurationItem& item : kConfigurationRecord)
+        std::visit([&](auto field) { record.emplace_back(state.*field); }, item);
+    openTextFile(kConfigurationFile, kConfigurationFileNumber, FileMode::Output);
+    writeRecord(kConfigurationFileNumber, record);
+    closeTextFile(kConfigurationFileNumber);
     printLine("");
     printLine("LFKY.CFG file updated");
     printLine("");

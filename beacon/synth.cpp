@@ -21,10 +21,19 @@ constexpr int kTonesPerRatio = 3;             // floor(desired / n) - 1 + k, k =
 constexpr Ext kToneStartTicks = 2000;         // clock ticks: sounds 65535 fast ticks, 112.49 s
 constexpr Ext kToneStop = 0;
 
+void writeRatio(const BeaconState& state) {
+    // The ratio byte is converted before the port address.
+    const std::int16_t ratio = roundToInteger(state.divisionRatio);
+    const std::uint16_t dataPort = roundToWord(state.dataPort);
+    portWrite(dataPort, static_cast<std::uint8_t>(ratio));
+}
+
+void startTone(const BeaconState& state) { soundTone(roundToInteger(state.soundHz), kToneStartTicks); }
+
 // Stops the tone at once, then starts it anew for its full length.
 void restartTone(BeaconState& state) {
     soundTone(roundToInteger(state.soundHz), kToneStop);
-    soundTone(roundToInteger(state.soundHz), kToneStartTicks);
+    startTone(state);
     state.toneStartTime = timerSeconds();
 }
 
@@ -61,11 +70,13 @@ void synthSearch(BeaconState& state) {
     // To the nearest 0.1 Hz.
     state.actualHz = toSingle(divide(floorOf(Ext(state.actualHz) * 10 + 0.5), 10));
 
-    // The ratio byte is converted before the port address.
-    const std::int16_t ratio = roundToInteger(state.divisionRatio);
-    const std::uint16_t dataPort = roundToWord(state.dataPort);
-    portWrite(dataPort, static_cast<std::uint8_t>(ratio));
+    writeRatio(state);
     restartTone(state);
+}
+
+void writeRatioAndStartTone(const BeaconState& state) {
+    writeRatio(state);
+    startTone(state);
 }
 
 void refreshTone(BeaconState& state) {

@@ -11,7 +11,8 @@
 #include "services/ground/numeric.h"
 #include "services/device/ports.h"
 #include "services/device/realtime.h"
-#include "services/runtime/program.h"
+#include "services/ground/program_end.h"
+#include "services/runtime/signal_watcher.h"
 
 namespace lf::beacon {
 
@@ -40,7 +41,7 @@ constexpr std::chrono::nanoseconds kSleepSlice = std::chrono::milliseconds(10);
 
 std::function<void(float)> gDelayObserver;
 
-// The empty counted loop the calibration times: a single-precision counter
+// The counted loop the calibration times: a single-precision counter
 // from 1 to `limit` in steps of 1. The asm keeps the counter in a register
 // the compiler must treat as changed, so the loop can be neither removed nor
 // shortened.

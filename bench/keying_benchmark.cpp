@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "beacon/beacon.h"
+#include "services/device/ports.h"
 #include "services/device/realtime.h"
 #include "tests/support/process.h"
 #include "tests/support/trace.h"
@@ -37,7 +38,7 @@ using namespace lf::test;
 
 namespace {
 
-constexpr std::uint16_t kControlPort = 0x37A;
+constexpr std::uint16_t kControlPort = lf::port::kLpt1Control;
 constexpr std::uint8_t kKeyDown = 5;
 constexpr double kStartUpSeconds = 1.8;  // banner, calibration and search before the keying
 

@@ -34,7 +34,7 @@ using namespace lf::backend;
 
 namespace {
 
-constexpr std::uint16_t kControl = 0x37A;
+constexpr std::uint16_t kControl = port::kLpt1Control;
 
 // The kernel's calls, with the line requests a pseudo-terminal refuses
 // counted as done: the work up to the refusal is what is measured.
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         // The serial path as the beacon takes it: portWrite's bus, no trace.
         PortBus serial;
         serial.addDevice(std::make_unique<SerialBackend>(
-            std::vector<SerialLineMapping>{{0x378, device, true, true}}, *files));
+            std::vector<SerialLineMapping>{{port::kLpt1, device, true, true}}, *files));
         serial.addDevice(std::make_unique<SimulatedPc>());
         PortBus simulated;
         simulated.addDevice(std::make_unique<SimulatedPc>());

@@ -9,18 +9,15 @@
 #include "services/console/console.h"
 #include "services/console/input.h"
 #include "services/ground/numeric.h"
+#include "services/device/pll.h"
 #include "services/device/ports.h"
 #include "services/device/tone.h"
-#include "services/runtime/program.h"
+#include "services/ground/program_end.h"
 
 namespace lf::tune {
 
 namespace {
 
-constexpr float kDefaultDataPort = 888;                 // LPT1 data register, 0378h
-constexpr float kTimerClockHz = 1193182.625f;           // the search's model of the timer input clock
-constexpr float kComputerRatioLow = 128;                // configuration 1: ratios the port can set
-constexpr float kComputerRatioHigh = 255;
 constexpr float kSearchStartError = 200;                // Hz; nothing worse is ever taken
 constexpr float kErrorMargin = 0.001f;                  // Hz a candidate must beat the best by
 constexpr float kLastToneStep = 2;                      // tones floor-1, floor, floor+1
@@ -84,8 +81,8 @@ void askConfiguration(TuneState& state) {
         state.ratioLow = state.hardwareRatio;
         state.ratioHigh = state.hardwareRatio;
     } else {
-        state.ratioLow = kComputerRatioLow;
-        state.ratioHigh = kComputerRatioHigh;
+        state.ratioLow = pll::kProgrammableRatioLow;
+        state.ratioHigh = pll::kProgrammableRatioHigh;
     }
 }
 
@@ -181,8 +178,9 @@ void tuneCycle(TuneState& state) {
 }
 
 void runTune(TuneState& state) {
-    state.dataPort = kDefaultDataPort;
-    state.timerClockHz = kTimerClockHz;
+    const TuneState defaults;
+    state.dataPort = defaults.dataPort;
+    state.timerClockHz = defaults.timerClockHz;
     askConfiguration(state);
     tuneCycle(state);
 }

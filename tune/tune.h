@@ -1,13 +1,15 @@
 // The frequency-setting utility: one state record and the routines over it.
 #pragma once
 
+#include "services/device/ports.h"
 #include "services/ground/text.h"
 
 namespace lf::tune {
 
+/// Its member initialisers are the defaults runTune starts from.
 struct TuneState {
-    float dataPort = 888;
-    float timerClockHz = 1193182.625f;
+    float dataPort = port::kLpt1Data;
+    float timerClockHz = 1193182.625f;  // the search's model of the timer input clock
     Text configChoice;
     Text runChoice;
     float checkOnly = 0;

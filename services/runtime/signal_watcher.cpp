@@ -1,0 +1,152 @@
+#include "services/runtime/signal_watcher.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "services/console/console.h"
+#include "services/console/input.h"
+#include "services/device/ports.h"
+#include "services/device/tone.h"
+#include "services/ground/program_end.h"
+#include "services/runtime/exit_sequence.h"
+#include "services/runtime/safety_hook.h"
+
+namespace lf {
+
+namespace {
+
+std::atomic<int> gTerminationSignal{0};
+std::atomic<bool> gProgramRunning{false};
+// A stop signal the program thread has still to carry out, the SIGCONTs the
+// watcher has seen (and how many of them the program thread has answered),
+// and the stops carried out so far.
+std::atomic<unsigned> gContinues{0};
+unsigned gContinuesAnswered = 0;
+std::atomic<unsigned> gStops{0};
+std::mutex gEndLock;
+std::condition_variable gEnded;
+bool gEndDone = false;
+
+// How long the main thread gets to end in order after SIGTERM, SIGHUP or
+// SIGQUIT before the watchdog makes the hardware safe itself.
+constexpr auto kOrderlyEndGrace = std::chrono::seconds(2);
+// How long a resumed program thread waits for the watcher to have seen the
+// SIGCONT that resumed it, so the screen is not drawn twice.
+constexpr int kContinueWaitMs = 100;
+
+bool isStopSignal(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
+
+void signalWatcher(sigset_t set) {
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
+        if (sig == SIGINT) {
+            // No terminal has a Ctrl-Break key: SIGINT stands for it.
+            keyboard().push(Key::breakKey());
+            continue;
+        }
+        if (sig == SIGCONT) {
+            gContinues.fetch_add(1);
+            continue;
+        }
+        if (isStopSignal(sig)) {
+            // The program thread stops at its next check, between two
+            // passes of a delay: key up, tone off, terminal back, stop.
+            requestStop(sig);
+            continue;
+        }
+        gTerminationSignal.store(sig);
+        std::unique_lock<std::mutex> lock(gEndLock);
+        if (!gEnded.wait_for(lock, kOrderlyEndGrace, [] { return gEndDone; })) emergencyEnd(128 + sig);
+        return;
+    }
+}
+
+// The program thread's part of a stop signal: the transmitter and the tone
+// are made quiet before the process stops, and come back after SIGCONT.
+void stopInOrder() {
+    if (takeStopRequest() == 0) return;
+    runSafetyHook();
+    toneDriver().suspend();
+    restoreTerminal();
+    const unsigned continuesBefore = gContinues.load();
+    // SIGSTOP rather than the signal itself: the kernel discards a stop
+    // signal's default action in an orphaned process group (a program
+    // started with setsid), and this stop is what the sender asked for.
+    ::kill(::getpid(), SIGSTOP);
+    for (int waited = 0; waited < kContinueWaitMs && gContinues.load() == continuesBefore; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    gContinuesAnswered = gContinues.load();
+    gStops.fetch_add(1);
+    attachTerminalRenderer();  // raw mode again and the whole screen drawn
+    toneDriver().resume();
+}
+
+// What checkTermination does while a program runs.
+void answerPendingSignals() {
+    if (!gProgramRunning.load()) return;
+    if (const std::string warning = takeNewTraceWarning(); !warning.empty()) {
+        // On a line of its own, so the operator of an unattended station sees it.
+        Screen& s = screen();
+        if (s.cursorColumn() > 1) s.newLine();
+        for (unsigned char c : warning) s.putChar(c);
+        s.newLine();
+    }
+    if (const int sig = gTerminationSignal.load(std::memory_order_relaxed); sig != 0)
+        throw ProgramEnd{EndKind::Signal, 128 + sig};
+    if (stopRequested()) stopInOrder();
+    if (const unsigned continues = gContinues.load(std::memory_order_relaxed); continues != gContinuesAnswered) {
+        // Continued after a stop that was not ours (SIGSTOP): the shell may
+        // have used the terminal meanwhile and changed its modes.
+        gContinuesAnswered = continues;
+        restoreTerminal();
+        attachTerminalRenderer();
+    }
+}
+
+}  // namespace
+
+const sigset_t& answeredSignals() {
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF,
+                        SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSYS, SIGTRAP, SIGSTKFLT, SIGTSTP, SIGTTIN, SIGTTOU,
+                        SIGCONT})
+            sigaddset(&s, sig);
+        // The C library keeps the real-time signals below SIGRTMIN for itself.
+        for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&s, sig);
+        return s;
+    }();
+    return set;
+}
+
+void startSignalWatcher() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    std::thread(signalWatcher, answeredSignals()).detach();
+}
+
+void startAnsweringSignals() {
+    gProgramRunning.store(true);
+    setTerminationCheck(answerPendingSignals);
+}
+
+void announceOrderlyEnd() {
+    {
+        std::lock_guard<std::mutex> lock(gEndLock);
+        gEndDone = true;
+    }
+    gEnded.notify_all();
+}
+
+unsigned stopCount() { return gStops.load(); }
+
+}  // namespace lf

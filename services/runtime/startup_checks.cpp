@@ -1,0 +1,40 @@
+#include "services/runtime/startup_checks.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include "services/runtime/crash_handler.h"
+#include "services/runtime/last_resort_timer.h"
+#include "services/runtime/report.h"
+#include "services/runtime/signal_watcher.h"
+
+namespace lf {
+
+namespace {
+
+bool gStdinRedirected = false;
+bool gStdoutRedirected = false;
+
+}  // namespace
+
+void startupChecks(const char* moduleName) {
+    setReportModuleName(moduleName);
+    gStdinRedirected = !::isatty(STDIN_FILENO);
+    gStdoutRedirected = !::isatty(STDOUT_FILENO);
+
+    // The answered signals are taken by one watcher thread; block them before
+    // any other thread exists so every thread inherits the mask. One that
+    // arrives before the watcher starts waits, pending, for it. A write to a
+    // closed pipe still fails with EPIPE: its SIGPIPE stays pending on the
+    // writing thread.
+    pthread_sigmask(SIG_BLOCK, &answeredSignals(), nullptr);
+
+    createLastResortTimer();
+    installCrashHandler();
+}
+
+bool consoleRedirected() { return gStdinRedirected || gStdoutRedirected; }
+
+bool stdoutRedirected() { return gStdoutRedirected; }
+
+}  // namespace lf

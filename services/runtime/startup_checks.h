@@ -1,0 +1,16 @@
+// What a program checks and sets up before anything else: its name for the
+// reports, whether the console is redirected, the signals taken from every
+// thread, the last-resort timer and the crash handler.
+#pragma once
+
+namespace lf {
+
+/// `moduleName` is printed in reports (padded to 8 characters).
+void startupChecks(const char* moduleName);
+
+/// True when standard input or output is not the terminal (no hold at the end).
+bool consoleRedirected();
+/// True when standard output is not the terminal: reports go there as bytes.
+bool stdoutRedirected();
+
+}  // namespace lf
