@@ -12,6 +12,7 @@
 
 #include "services/console/console.h"
 #include "services/console/keys.h"
+#include "services/console/pc_keys.h"
 #include "services/console/lineeditor.h"
 #include "services/ground/program_end.h"
 
@@ -19,8 +20,8 @@ namespace lf {
 
 namespace {
 
-constexpr std::uint8_t kEnter = 13;
-constexpr std::uint8_t kScanCtrl2 = 3;  // the NUL key
+using namespace pc_key;
+
 // Key waits are cut into slices so a terminating signal is noticed soon.
 constexpr int kWaitSliceMs = 100;
 

@@ -11,18 +11,14 @@
 #include <string_view>
 
 #include "services/console/console.h"
+#include "services/console/pc_keys.h"
 #include "services/ground/program_end.h"
 
 namespace lf {
 
 namespace {
 
-constexpr std::uint8_t kEsc = 27;
-constexpr std::uint8_t kEnter = 13;
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kScanCtrl2 = 3;         // Ctrl-2: the NUL key
-constexpr std::uint8_t kScanAltBackspace = 14;
-constexpr std::uint8_t kScanAltEnter = 28;
+using namespace pc_key;
 
 // Modifier parameter of xterm sequences: 1 + these bits.
 constexpr int kModShift = 1;
