@@ -4,8 +4,10 @@
 
 #include "beacon/beacon.h"
 #include "beacon/dialog.h"
-#include "services/console/console.h"
-#include "services/console/input.h"
+#include "services/console/print.h"
+#include "services/console/keyboard.h"
+#include "services/console/prompt_input.h"
+#include "services/console/number_syntax.h"
 #include "services/console/pc_keys.h"
 #include "services/device/clock.h"
 #include "services/ground/numeric.h"

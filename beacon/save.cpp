@@ -1,8 +1,7 @@
 // The save command: LFKY.CFG rewritten from the current settings.
 #include "beacon/beacon.h"
 #include "beacon/dialog.h"
-#include "services/console/console.h"
-#include "services/console/input.h"
+#include "services/console/prompt_input.h"
 #include "services/files/textfile.h"
 
 namespace lf::beacon {

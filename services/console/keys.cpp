@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "services/console/console.h"
+#include "services/console/keyboard.h"
 #include "services/console/pc_keys.h"
 #include "services/ground/program_end.h"
 

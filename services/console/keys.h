@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "services/console/input.h"
+#include "services/console/keyboard.h"
 
 namespace lf {
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "services/console/console.h"
-#include "services/console/input.h"
+#include "services/console/screen.h"
+#include "services/console/print.h"
+#include "services/console/keyboard.h"
 #include "services/console/pc_keys.h"
 #include "services/ground/program_end.h"
 

@@ -19,8 +19,11 @@
 #include <string>
 #include <utility>
 
-#include "services/console/console.h"
-#include "services/console/input.h"
+#include "services/console/screen.h"
+#include "services/console/print.h"
+#include "services/console/number_text.h"
+#include "services/console/keyboard.h"
+#include "services/console/number_syntax.h"
 #include "services/ground/numeric.h"
 #include "services/files/filename.h"
 #include "services/files/fileops.h"

@@ -18,8 +18,9 @@
 #include <system_error>
 #include <thread>
 
+#include "services/console/screen.h"
 #include "services/console/console.h"
-#include "services/console/input.h"
+#include "services/console/keyboard.h"
 #include "services/device/ports.h"
 #include "services/device/tone.h"
 #include "services/files/fileops.h"

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <string>
 
-#include "services/console/console.h"
+#include "services/console/screen.h"
+#include "services/console/print.h"
+#include "services/console/number_text.h"
 
 namespace lf {
 namespace {

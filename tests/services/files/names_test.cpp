@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "services/console/console.h"
-#include "services/console/input.h"
+#include "services/console/screen.h"
+#include "services/console/keyboard.h"
 #include "tests/services/files/files_fixture.h"
 
 namespace lf::test {
