@@ -4,7 +4,8 @@
 #include "beacon/beacon.h"
 #include "services/files/fileops.h"
 #include "services/ground/numeric.h"
-#include "services/files/textfile.h"
+#include "services/files/file_table.h"
+#include "services/files/records.h"
 #include "services/ground/run_time_error.h"
 
 namespace lf::beacon {

@@ -3,7 +3,8 @@
 #include "beacon/dialog.h"
 #include "services/console/print.h"
 #include "services/console/prompt_input.h"
-#include "services/files/textfile.h"
+#include "services/files/file_table.h"
+#include "services/files/records.h"
 
 namespace lf::beacon {
 

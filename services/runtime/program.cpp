@@ -24,7 +24,7 @@
 #include "services/device/ports.h"
 #include "services/device/tone.h"
 #include "services/files/fileops.h"
-#include "services/files/textfile.h"
+#include "services/files/file_table.h"
 
 namespace lf {
 
