@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "services/console/console.h"
-#include "services/console/keys.h"
+#include "services/console/key_sources.h"
 #include "services/console/pc_keys.h"
 #include "services/console/print.h"
 #include "services/ground/program_end.h"

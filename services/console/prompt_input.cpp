@@ -5,7 +5,7 @@
 #include <variant>
 #include <vector>
 
-#include "services/console/lineeditor.h"
+#include "services/console/line_editor.h"
 #include "services/console/number_syntax.h"
 #include "services/console/print.h"
 #include "services/console/screen.h"

@@ -1,4 +1,4 @@
-#include "services/console/lineeditor.h"
+#include "services/console/line_editor.h"
 
 #include <algorithm>
 #include <string>
