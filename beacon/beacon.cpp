@@ -4,7 +4,9 @@
 
 #include "beacon/beacon.h"
 #include "beacon/dialog.h"
-#include "services/console/console.h"
+#include "services/console/print.h"
+#include "services/console/number_text.h"
+#include "services/console/keyboard.h"
 #include "services/ground/numeric.h"
 #include "services/device/ports.h"
 #include "services/device/realtime.h"

@@ -4,8 +4,11 @@
 
 #include "beacon/beacon.h"
 #include "beacon/dialog.h"
-#include "services/console/console.h"
-#include "services/console/input.h"
+#include "services/console/print.h"
+#include "services/console/keyboard.h"
+#include "services/console/prompt_input.h"
+#include "services/console/number_syntax.h"
+#include "services/console/pc_keys.h"
 #include "services/device/clock.h"
 #include "services/ground/numeric.h"
 #include "services/device/tone.h"
@@ -22,7 +25,7 @@ constexpr std::int16_t kLptKeyDown = 5;
 constexpr std::int16_t kLptKeyUp = 0;
 constexpr std::int16_t kPortHexDigits = 3;  // a typed register address is read from its first three characters
 
-constexpr std::int16_t kEscapeCode = 27;
+constexpr std::int16_t kEscapeCode = pc_key::kEsc;
 // An idle keyboard-send loop rests this long between polls; the key is up
 // and nothing is being timed, so the pause costs nothing but CPU time saved.
 constexpr std::chrono::milliseconds kIdlePollPause{1};

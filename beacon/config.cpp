@@ -7,7 +7,8 @@
 #include "beacon/config_record.h"
 #include "services/files/fileops.h"
 #include "services/ground/numeric.h"
-#include "services/files/textfile.h"
+#include "services/files/file_table.h"
+#include "services/files/records.h"
 #include "services/ground/run_time_error.h"
 
 namespace lf::beacon {

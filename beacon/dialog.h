@@ -2,6 +2,9 @@
 #pragma once
 
 #include "services/console/console.h"
+#include "services/console/number_text.h"
+#include "services/console/screen.h"
+#include "services/console/print.h"
 #include "services/ground/text.h"
 
 namespace lf::beacon {

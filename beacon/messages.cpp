@@ -1,9 +1,10 @@
 // Typed texts (message and identifier) and message files.
 #include "beacon/beacon.h"
 #include "beacon/dialog.h"
-#include "services/console/console.h"
-#include "services/console/input.h"
-#include "services/files/textfile.h"
+#include "services/console/print.h"
+#include "services/console/prompt_input.h"
+#include "services/files/file_table.h"
+#include "services/files/records.h"
 
 namespace lf::beacon {
 

@@ -5,9 +5,9 @@
 #include "beacon/beacon.h"
 #include "beacon/config_record.h"
 #include "beacon/dialog.h"
-#include "services/console/console.h"
-#include "services/console/input.h"
-#include "services/files/textfile.h"
+#include "services/console/prompt_input.h"
+#include "services/files/file_table.h"
+#include "services/files/records.h"
 
 namespace lf::beacon {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "beacon/beacon.h"
-#include "services/console/console.h"
+#include "services/console/print.h"
 #include "services/device/clock.h"
 #include "services/ground/numeric.h"
 #include "services/device/ports.h"

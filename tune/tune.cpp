@@ -6,8 +6,9 @@
 #include <memory>  // input.h uses std::unique_ptr
 #include <thread>
 
-#include "services/console/console.h"
-#include "services/console/input.h"
+#include "services/console/print.h"
+#include "services/console/keyboard.h"
+#include "services/console/prompt_input.h"
 #include "services/ground/numeric.h"
 #include "services/device/pll.h"
 #include "services/device/ports.h"

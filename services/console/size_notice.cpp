@@ -2,7 +2,7 @@
 
 #include <sys/ioctl.h>
 
-#include "services/console/console.h"
+#include "services/console/screen.h"
 
 namespace lf {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/console/console.h"
+#include "services/console/screen.h"
 #include "services/console/output_pump.h"
 
 namespace lf {

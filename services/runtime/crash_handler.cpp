@@ -3,9 +3,10 @@
 #include <signal.h>
 
 #include "services/console/console.h"
+#include "services/console/screen.h"
 #include "services/device/ports.h"
 #include "services/device/tone.h"
-#include "services/files/textfile.h"
+#include "services/files/file_table.h"
 #include "services/runtime/last_resort_timer.h"
 #include "services/runtime/safety_hook.h"
 

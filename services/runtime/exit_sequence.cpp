@@ -7,10 +7,11 @@
 #include <string>
 
 #include "services/console/console.h"
-#include "services/console/input.h"
+#include "services/console/screen.h"
+#include "services/console/keyboard.h"
 #include "services/device/ports.h"
 #include "services/device/tone.h"
-#include "services/files/textfile.h"
+#include "services/files/file_table.h"
 #include "services/ground/real_user.h"
 #include "services/runtime/last_resort_timer.h"
 #include "services/runtime/report.h"

@@ -4,8 +4,9 @@
 #include <new>
 #include <system_error>
 
+#include "services/console/screen.h"
 #include "services/console/console.h"
-#include "services/console/input.h"
+#include "services/console/keyboard.h"
 #include "services/device/ports.h"
 #include "services/device/tone.h"
 #include "services/runtime/exit_sequence.h"

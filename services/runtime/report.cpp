@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "services/console/console.h"
+#include "services/console/screen.h"
 #include "services/ground/program_end.h"
 #include "services/runtime/startup_checks.h"
 

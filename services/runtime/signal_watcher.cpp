@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "services/console/console.h"
-#include "services/console/input.h"
+#include "services/console/screen.h"
+#include "services/console/keyboard.h"
 #include "services/device/ports.h"
 #include "services/device/tone.h"
 #include "services/ground/program_end.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "services/files/textfile.h"
+#include "services/files/file_table.h"
 
 namespace lf::beacon::test {
 

@@ -12,6 +12,16 @@
 #include "beacon/beacon.h"
 #include "services/console/console.h"
 #include "tests/support/station.h"
+#include "services/console/number_text.h"
+#include "services/console/print.h"
+#include "services/console/screen.h"
+#include "services/console/number_syntax.h"
+#include "services/console/prompt_input.h"
+#include "services/console/keyboard.h"
+#include "services/device/clock.h"
+#include "services/device/ports.h"
+#include "services/device/sim.h"
+#include "services/device/tone.h"
 
 namespace lf::beacon::test {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "services/device/realtime.h"
-#include "services/files/textfile.h"
+#include "services/files/file_table.h"
 #include "services/ground/run_time_error.h"
 #include "services/runtime/program.h"
 #include "tests/beacon/keying_fixture.h"

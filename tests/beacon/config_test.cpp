@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <string>
 
-#include "services/files/textfile.h"
+#include "services/files/file_table.h"
 #include "services/ground/run_time_error.h"
 #include "tests/beacon/keying_fixture.h"
 #include "tests/support/run_time_error.h"

@@ -5,7 +5,7 @@
 
 #include "tests/beacon/command_fixture.h"
 
-#include "services/files/textfile.h"
+#include "services/files/file_table.h"
 
 namespace lf::beacon::test {
 namespace {

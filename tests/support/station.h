@@ -11,7 +11,8 @@
 #include <ostream>
 #include <vector>
 
-#include "services/console/input.h"
+#include "services/console/keyboard.h"
+#include "services/console/print.h"
 #include "services/device/clock.h"
 #include "services/device/ports.h"
 #include "services/device/sim.h"

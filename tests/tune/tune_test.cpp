@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "services/console/console.h"
-#include "services/console/input.h"
+#include "services/console/screen.h"
+#include "services/console/print.h"
+#include "services/console/number_text.h"
+#include "services/console/keyboard.h"
 #include "services/device/ports.h"
 #include "services/device/tone.h"
 #include "services/ground/run_time_error.h"

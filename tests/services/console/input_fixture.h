@@ -10,7 +10,12 @@
 #include <vector>
 
 #include "services/console/console.h"
-#include "services/console/input.h"
+#include "services/console/number_text.h"
+#include "services/console/number_syntax.h"
+#include "services/console/prompt_input.h"
+#include "services/console/screen.h"
+#include "services/console/print.h"
+#include "services/console/keyboard.h"
 #include "services/runtime/program.h"
 
 namespace lf::test {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "services/console/keys.h"
+#include "services/console/key_decoder.h"
 
 namespace lf {
 namespace {

@@ -1,6 +1,6 @@
 // The line editor on scripted key streams: the line it returns, the echo on
 // the screen and the cursor.
-#include "services/console/lineeditor.h"
+#include "services/console/line_editor.h"
 #include "tests/services/console/input_fixture.h"
 
 namespace lf::test {

@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <string>
 
-#include "services/console/input.h"
+#include "services/console/number_syntax.h"
 
 namespace lf {
 namespace {

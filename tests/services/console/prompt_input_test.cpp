@@ -1,6 +1,7 @@
 // promptInput: parsing of the answer, the "Redo from start" loop and the
 // screen it leaves.
 #include "tests/services/console/input_fixture.h"
+#include "services/console/prompt_input.h"
 
 namespace lf::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "services/console/console.h"
+#include "services/console/screen.h"
 #include "services/device/ports.h"
 #include "services/device/sim.h"
 #include "services/device/tone.h"

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "services/files/fileops.h"
-#include "services/files/textfile.h"
+#include "services/files/file_table.h"
+#include "services/files/records.h"
 #include "tests/support/process.h"
 
 namespace lf::test {

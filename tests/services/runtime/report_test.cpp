@@ -6,6 +6,7 @@
 #include <string>
 
 #include "services/console/console.h"
+#include "services/console/screen.h"
 #include "services/ground/program_end.h"
 
 namespace lf {

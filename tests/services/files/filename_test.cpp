@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "services/console/console.h"
-#include "services/console/input.h"
 #include "tests/services/files/files_fixture.h"
 
 namespace lf::test {
@@ -157,36 +155,6 @@ TEST_F(FilesTest, AFifoWithoutReaderIsRefusedInsteadOfHanging) {
     openTextFile("fifo", 1, FileMode::Input);  // no writer: no data
     EXPECT_TRUE(atEnd(1));
     closeTextFile(1);
-}
-
-TEST_F(FilesTest, ScreenDevicesShowTheRecord) {
-    for (const char* name : {"SCRN:", "cons:", "CON"}) {
-        SCOPED_TRACE(name);
-        screen().clearScreen();
-        writeFile(name, {Text("HI"), std::int16_t{5}});
-        EXPECT_EQ(screen().rowTrimmed(1), "\"HI\",5");
-        EXPECT_EQ(screen().cursorRow(), 2);
-    }
-    EXPECT_EQ(errorOf([] { openTextFile("SCRN:", 1, FileMode::Input); }), Rte::BadFileMode);
-    EXPECT_TRUE(entries().empty());
-}
-
-TEST_F(FilesTest, KeyboardDevicesReadKeysUntilCtrlZ) {
-    for (const char* name : {"KYBD:", "CONS:", "con"}) {
-        SCOPED_TRACE(name);
-        keyboard().flush();
-        keyboard().pushText("\"A,B\",7\n");
-        keyboard().push(Key::extended(72));  // Up: no character
-        keyboard().pushText("X Y\n");
-        keyboard().push(Key::character(0x1A));
-        openTextFile(name, 1, FileMode::Input);
-        EXPECT_EQ(readItemText(1), "A,B");
-        EXPECT_EQ(readItemInteger(1), 7);
-        EXPECT_EQ(readChars(5, 1), "X Y\r\n");  // Enter comes as CR LF
-        EXPECT_TRUE(atEnd(1));
-        closeTextFile(1);
-    }
-    EXPECT_EQ(errorOf([] { openTextFile("KYBD:", 1, FileMode::Output); }), Rte::BadFileMode);
 }
 
 }  // namespace

@@ -1,19 +1,15 @@
-// Console input: the PC keyboard (type-ahead queue fed by the host terminal or
-// redirected standard input), pollKey, promptInput with its line editor, and
-// the number syntax shared with file items.
+// The PC keyboard: the type-ahead queue fed by the host terminal or
+// redirected standard input, and pollKey.
 #pragma once
 
 #include <cstdint>
 #include <deque>
-#include <functional>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "services/ground/text.h"
-#include "services/ground/numeric.h"
 
 namespace lf {
 
@@ -85,47 +81,5 @@ Text pollKey();
 /// What a break shows before the program ends: the type-ahead is emptied and
 /// "*Break*" written at the cursor.
 void announceBreak();
-
-enum class PromptMode { QuestionNewLine, PlainNewLine, PlainSameLine };
-
-/// A promptInput target: a 16-bit integer, a single or a text variable.
-class InputTarget {
-public:
-    InputTarget(std::int16_t& v) : kind_(Kind::Integer), integer_(&v) {}
-    InputTarget(float& v) : kind_(Kind::Single), single_(&v) {}
-    InputTarget(Text& v) : kind_(Kind::String), text_(&v) {}
-
-    enum class Kind { Integer, Single, String };
-    Kind kind() const { return kind_; }
-    std::int16_t* integer() const { return integer_; }
-    float* single() const { return single_; }
-    Text* text() const { return text_; }
-
-private:
-    Kind kind_;
-    std::int16_t* integer_ = nullptr;
-    float* single_ = nullptr;
-    Text* text_ = nullptr;
-};
-
-/// Shows the prompt, reads a line with the line editor, and assigns the
-/// targets once the whole line is accepted ("Redo from start" otherwise).
-/// Ctrl-C or Ctrl-Break while typing ends the program through breakEnd.
-void promptInput(const Text& prompt, PromptMode mode, std::initializer_list<InputTarget> targets);
-
-/// Result of scanning the number syntax at a position.
-struct NumberScan {
-    Ext value = 0;
-    std::size_t end = 0;      // index just after the number (and its type marker)
-    bool hasDigits = false;
-    bool typeMismatch = false; // a misplaced "%" or "&"
-    bool overflow = false;     // beyond the double-precision range
-};
-/// The number syntax applied to `t` from `start`.
-NumberScan scanNumber(const Text& t, std::size_t start);
-
-/// The number syntax applied to t; what follows is ignored; no number gives
-/// 0. Misplaced type marker: "Type mismatch"; beyond the double range: "Overflow".
-Ext numberValue(const Text& t, const Site& site = Site::current());
 
 }  // namespace lf

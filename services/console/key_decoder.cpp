@@ -1,28 +1,16 @@
-#include "services/console/keys.h"
-
-#include <poll.h>
-#include <signal.h>
-#include <termios.h>
-#include <unistd.h>
+#include "services/console/key_decoder.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
-#include "services/console/console.h"
-#include "services/ground/program_end.h"
+#include "services/console/pc_keys.h"
 
 namespace lf {
 
 namespace {
 
-constexpr std::uint8_t kEsc = 27;
-constexpr std::uint8_t kEnter = 13;
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kScanCtrl2 = 3;         // Ctrl-2: the NUL key
-constexpr std::uint8_t kScanAltBackspace = 14;
-constexpr std::uint8_t kScanAltEnter = 28;
+using namespace pc_key;
 
 // Modifier parameter of xterm sequences: 1 + these bits.
 constexpr int kModShift = 1;
@@ -274,44 +262,6 @@ Step decodeOne(std::string_view b, bool expired, bool lineFeedIsEnter) {
     return emit(1, plainByteKey(b0, lineFeedIsEnter));
 }
 
-using SteadyClock = std::chrono::steady_clock;
-
-int pollMs(SteadyClock::duration d) {
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
-    return static_cast<int>(std::clamp<long long>(ms, 0, 1000 * 60));
-}
-
-void waitReadable(int fd, int timeoutMs) {
-    pollfd p{fd, POLLIN, 0};
-    (void)::poll(&p, 1, timeoutMs);
-}
-
-// Reads what `fd` has now, without waiting; false at its end (or when it
-// cannot be read at all).
-template <typename Sink>
-bool readNow(int fd, Sink&& sink) {
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, 0);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (r == 0) return true;
-        if (p.revents & POLLNVAL) return false;
-        std::uint8_t buffer[512];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            sink(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n == 0) return false;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-        return false;
-    }
-}
-
 }  // namespace
 
 bool altKey(std::uint8_t c, Key& key) {
@@ -345,84 +295,6 @@ void KeyDecoder::decode(std::vector<Key>& out, bool expired) {
         if (step.consumed == 0) return;
         if (step.hasKey) out.push_back(step.key);
         buffer_.erase(0, step.consumed);
-    }
-}
-
-int TerminalKeySource::fd() const {
-    if (fixedFd_ >= 0) return fixedFd_;
-    const int t = terminalFd();
-    return t >= 0 ? t : STDIN_FILENO;
-}
-
-void TerminalKeySource::readAvailable(std::vector<Key>& out) {
-    if (ended_) return;
-    errno = 0;  // an end of data sets none
-    const bool alive = readNow(fd(), [&](const std::uint8_t* bytes, std::size_t n) {
-        lastByte_ = SteadyClock::now();
-        // Asked at each read: the modes change when the renderer starts or
-        // restores the terminal. What is no terminal has no Ctrl-J to keep.
-        struct termios modes {};
-        decoder_.setLineFeedIsEnter(::tcgetattr(fd(), &modes) != 0 || (modes.c_iflag & ICRNL) != 0);
-        for (std::size_t i = 0; i < n; ++i) decoder_.feed(bytes[i], out);
-    });
-    inBackground_ = false;
-    if (alive) return;
-    // A background job may not read its terminal (the kernel would send
-    // SIGTTIN, which the program answers): stop in order, read again after.
-    if (errno == EIO && terminalInBackground(fd())) {
-        inBackground_ = true;
-        requestStop(SIGTTIN);
-        return;
-    }
-    ended_ = true;
-}
-
-bool TerminalKeySource::wait(std::vector<Key>& out, int timeoutMs) {
-    const std::size_t before = out.size();
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    for (;;) {
-        readAvailable(out);
-        if (decoder_.pending() && (ended_ || SteadyClock::now() - lastByte_ >= kEscapeTimeout)) decoder_.expire(out);
-        if (ended_) return false;
-        if (inBackground_) return true;  // the caller's next check stops the program
-        if (out.size() > before) return true;
-        const auto now = SteadyClock::now();
-        auto until = deadline;
-        if (decoder_.pending()) until = std::min(until, lastByte_ + kEscapeTimeout);
-        if (now >= until) {
-            if (now >= deadline) return true;
-            continue;
-        }
-        waitReadable(fd(), std::max(pollMs(until - now), 1));
-    }
-}
-
-void RedirectedKeySource::readAvailable(std::vector<Key>& out) {
-    if (ended_) return;
-    const bool alive = readNow(fd_, [&](const std::uint8_t* bytes, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint8_t b = bytes[i];
-            const bool lineFeedAfterReturn = b == '\n' && afterCarriageReturn_;
-            afterCarriageReturn_ = b == '\r';
-            if (lineFeedAfterReturn) continue;
-            if (b == '\n' || b == '\r') out.push_back(Key::character(kEnter));
-            else if (b == 0) out.push_back(Key::extended(kScanCtrl2));
-            else out.push_back(Key::character(b));
-        }
-    });
-    if (!alive) ended_ = true;
-}
-
-bool RedirectedKeySource::wait(std::vector<Key>& out, int timeoutMs) {
-    const std::size_t before = out.size();
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    for (;;) {
-        readAvailable(out);
-        if (ended_) return false;
-        if (out.size() > before) return true;
-        const auto now = SteadyClock::now();
-        if (now >= deadline) return true;
-        waitReadable(fd_, std::max(pollMs(deadline - now), 1));
     }
 }
 

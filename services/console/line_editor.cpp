@@ -1,10 +1,12 @@
-#include "services/console/lineeditor.h"
+#include "services/console/line_editor.h"
 
 #include <algorithm>
 #include <string>
 
-#include "services/console/console.h"
-#include "services/console/input.h"
+#include "services/console/screen.h"
+#include "services/console/print.h"
+#include "services/console/keyboard.h"
+#include "services/console/pc_keys.h"
 #include "services/ground/program_end.h"
 
 namespace lf {
@@ -13,55 +15,7 @@ namespace {
 
 constexpr std::uint8_t kBell = 7;
 
-// Character keys of the editor; the control characters stand for the keys.
-constexpr std::uint8_t kCtrlB = 2;   // Ctrl+Left
-constexpr std::uint8_t kCtrlC = 3;
-constexpr std::uint8_t kCtrlE = 5;   // Ctrl+End
-constexpr std::uint8_t kCtrlF = 6;   // Ctrl+Right
-constexpr std::uint8_t kCtrlG = 7;
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kTab = 9;
-constexpr std::uint8_t kLineFeed = 10;
-constexpr std::uint8_t kCtrlK = 11;  // Home
-constexpr std::uint8_t kCtrlL = 12;
-constexpr std::uint8_t kEnter = 13;
-constexpr std::uint8_t kCtrlN = 14;  // End
-constexpr std::uint8_t kCtrlR = 18;  // Ins
-constexpr std::uint8_t kCtrlT = 20;
-constexpr std::uint8_t kCtrlU = 21;  // Esc
-constexpr std::uint8_t kEsc = 27;
-constexpr std::uint8_t kCtrlBackslash = 28;  // Right
-constexpr std::uint8_t kCtrlBracket = 29;    // Left
-constexpr std::uint8_t kCtrlCaret = 30;
-constexpr std::uint8_t kCtrlUnderscore = 31;
-
-// PC scan codes of the extended keys the editor knows.
-constexpr std::uint8_t kScanCtrl2 = 3;
-constexpr std::uint8_t kScanShiftTab = 15;
-constexpr std::uint8_t kScanF1 = 59;
-constexpr std::uint8_t kScanF10 = 68;
-constexpr std::uint8_t kScanHome = 71;
-constexpr std::uint8_t kScanUp = 72;
-constexpr std::uint8_t kScanPageUp = 73;
-constexpr std::uint8_t kScanLeft = 75;
-constexpr std::uint8_t kScanRight = 77;
-constexpr std::uint8_t kScanEnd = 79;
-constexpr std::uint8_t kScanDown = 80;
-constexpr std::uint8_t kScanPageDown = 81;
-constexpr std::uint8_t kScanIns = 82;
-constexpr std::uint8_t kScanDel = 83;
-constexpr std::uint8_t kScanShiftF1 = 84;
-constexpr std::uint8_t kScanAltF10 = 113;
-constexpr std::uint8_t kScanCtrlLeft = 115;
-constexpr std::uint8_t kScanCtrlRight = 116;
-constexpr std::uint8_t kScanCtrlEnd = 117;
-constexpr std::uint8_t kScanCtrlPageDown = 118;
-constexpr std::uint8_t kScanCtrlHome = 119;
-constexpr std::uint8_t kScanAlt1 = 120;
-constexpr std::uint8_t kScanAltEquals = 131;
-constexpr std::uint8_t kScanCtrlPageUp = 132;
-constexpr std::uint8_t kScanF11 = 133;
-constexpr std::uint8_t kScanAltF12 = 140;
+using namespace pc_key;
 
 constexpr int kLabelRow = Screen::kRows;
 constexpr int kLabelSlot = 8;
