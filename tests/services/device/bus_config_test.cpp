@@ -20,11 +20,12 @@
 #include "services/device/sim.h"
 #include "services/runtime/program.h"
 #include "tests/services/device/backends/fakes.h"
+#include "tests/support/run_time_error.h"
 
 namespace lf::backend {
 namespace {
 
-using test::raised;
+using test::raisedBy;
 
 class BusConfigTest : public ::testing::Test {
 protected:
@@ -76,10 +77,10 @@ TEST_F(BusConfigTest, UnknownValuesAreRefusedWithTheAcceptedOnes) {
     };
     for (const auto& c : cases) {
         env = {{c.variable, c.value}};
-        auto [thrown, error] = raised([&] { build(); });
-        ASSERT_TRUE(thrown) << c.value;
-        EXPECT_EQ(error.error(), RunTimeError::DeviceUnavailable);
-        EXPECT_EQ(error.detail(), c.detail);
+        const auto error = raisedBy([&] { build(); });
+        ASSERT_TRUE(error) << c.value;
+        EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
+        EXPECT_EQ(error->detail(), c.detail);
     }
 }
 
@@ -125,7 +126,7 @@ TEST_F(BusConfigTest, FilesTheEnvironmentNamesAreOpenedAfterThePrivilegesGo) {
     // A refused choice gives them up too: the end may still write a file.
     recording.drops = 0;
     env = {{"LF_IO", "parallel"}};
-    EXPECT_TRUE(raised([&] { build(); }).first);
+    EXPECT_TRUE(raisedBy([&] { build(); }));
     EXPECT_EQ(recording.drops, 1);
 }
 
@@ -153,9 +154,9 @@ TEST_F(BusConfigTest, PortOutputIsGrantedBeforeThePrivilegesGo) {
     EXPECT_TRUE(routedTo<SimulatedPc>(*bus, 0x40));
 
     privileges.dropError = EPERM;
-    auto [thrown, error] = raised([&] { build(); });
-    ASSERT_TRUE(thrown) << "a program that cannot give up root does not go on";
-    EXPECT_EQ(error.error(), RunTimeError::PermissionDenied);
+    const auto error = raisedBy([&] { build(); });
+    ASSERT_TRUE(error) << "a program that cannot give up root does not go on";
+    EXPECT_EQ(error->error(), RunTimeError::PermissionDenied);
 }
 
 TEST_F(BusConfigTest, SpeakerFallsBackToTheConsoleAndOtherwiseSaysWhy) {
@@ -166,15 +167,15 @@ TEST_F(BusConfigTest, SpeakerFallsBackToTheConsoleAndOtherwiseSaysWhy) {
     EXPECT_EQ(files.opened, std::vector<std::string>{"/dev/tty0"});
 
     system.speakerDriver = false;
-    auto [noDriver, driverError] = raised([&] { build(); });
-    ASSERT_TRUE(noDriver);
-    EXPECT_EQ(driverError.detail(), "LF_TONE=speaker: no port access and no PC speaker driver: modprobe pcspkr");
+    const auto driverError = raisedBy([&] { build(); });
+    ASSERT_TRUE(driverError);
+    EXPECT_EQ(driverError->detail(), "LF_TONE=speaker: no port access and no PC speaker driver: modprobe pcspkr");
 
     files.openErrors["/dev/tty0"] = EACCES;
-    auto [thrown, error] = raised([&] { build(); });
-    ASSERT_TRUE(thrown);
-    EXPECT_EQ(error.error(), RunTimeError::DeviceUnavailable);
-    EXPECT_EQ(error.detail(),
+    const auto error = raisedBy([&] { build(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
+    EXPECT_EQ(error->detail(),
               "LF_TONE=speaker: no port access (Operation not permitted; root or CAP_SYS_RAWIO) and no console "
               "(/dev/tty0: Permission denied)");
 }
@@ -210,11 +211,11 @@ TEST_F(BusConfigTest, AFailingTraceIsDroppedAndTheWritesGoOn) {
     env = {{"LF_IO", "ppdev"}, {"LF_TRACE", "/dev/full"}};
     auto bus = build();
     EXPECT_EQ(bus->traceWarning(), "");
-    auto [thrown, error] = raised([&] {
+    const auto error = raisedBy([&] {
         bus->write(0x37A, 0x05);
         bus->write(0x37A, 0x00);
     });
-    EXPECT_FALSE(thrown) << error.detail();
+    EXPECT_FALSE(error) << error->detail();
     EXPECT_EQ(files.argumentsOf(PPWCONTROL), (std::vector<long>{0x05, 0x00}));
     EXPECT_EQ(bus->traceWarning(), "Port trace stopped (Disk full); keying goes on");
     EXPECT_NE(bus->traceFailureDetail().find("Cannot write the port trace /dev/full"), std::string::npos);
@@ -251,10 +252,10 @@ TEST(CrashDuringAPortWrite, EndsTheProcessInsteadOfHanging) {
 
 TEST(ConfigureBus, ReadsTheProcessEnvironment) {
     ::setenv("LF_IO", "parallel", 1);
-    auto [thrown, error] = raised([] { configureBus(); });
+    const auto error = raisedBy([] { configureBus(); });
     ::unsetenv("LF_IO");
-    ASSERT_TRUE(thrown);
-    EXPECT_EQ(error.detail(), "LF_IO=parallel is not known; use one of: sim, ppdev, ioport, serial");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->detail(), "LF_IO=parallel is not known; use one of: sim, ppdev, ioport, serial");
     EXPECT_TRUE(dynamic_cast<SimulatedPc*>(configureBus()->deviceFor(0x378)));
 }
 

@@ -6,11 +6,24 @@
 #include "services/device/ports.h"
 #include "services/device/sim.h"
 #include "tests/services/device/device_test_support.h"
+#include "tests/support/run_time_error.h"
+#include "tests/support/station.h"
 
 namespace lf {
 namespace {
 
 using test::PortWrite;
+
+/// Sees the writes of a bus built by the test (the station records those of
+/// the process bus).
+class WriteLog : public PortObserver {
+public:
+    explicit WriteLog(std::vector<PortWrite>& log) : log_(log) {}
+    void portWritten(double, std::uint16_t address, std::uint8_t value) override { log_.push_back({address, value}); }
+
+private:
+    std::vector<PortWrite>& log_;
+};
 
 class CountingDevice : public PortDevice {
 public:
@@ -59,14 +72,11 @@ TEST(PortBus, AddressWithoutDeviceIsDeviceUnavailable) {
     std::vector<PortWrite> seen;
     PortBus bus;
     bus.addDevice(std::make_unique<CountingDevice>(port::kLpt1, writes));
-    bus.addObserver(std::make_unique<test::RecordingObserver>(seen));
-    try {
-        bus.write(port::kLpt2, 0x01);
-        FAIL() << "no error";
-    } catch (const ProgramError& e) {
-        EXPECT_EQ(e.error(), RunTimeError::DeviceUnavailable);
-        EXPECT_EQ(e.detail(), "No device handles port 0278h");
-    }
+    bus.addObserver(std::make_unique<WriteLog>(seen));
+    const auto e = test::raisedBy([&] { bus.write(port::kLpt2, 0x01); });
+    ASSERT_TRUE(e) << "no error";
+    EXPECT_EQ(e->error(), RunTimeError::DeviceUnavailable);
+    EXPECT_EQ(e->detail(), "No device handles port 0278h");
     // The trace still shows what the program tried.
     EXPECT_EQ(seen, (std::vector<PortWrite>{{port::kLpt2, 0x01}}));
     EXPECT_EQ(bus.deviceFor(port::kLpt2), nullptr);
@@ -75,25 +85,21 @@ TEST(PortBus, AddressWithoutDeviceIsDeviceUnavailable) {
 TEST(PortBus, ObserversSeeAWriteBeforeTheDeviceRefusesIt) {
     std::vector<PortWrite> seen;
     PortBus bus;
-    bus.addObserver(std::make_unique<test::RecordingObserver>(seen));
+    bus.addObserver(std::make_unique<WriteLog>(seen));
     bus.addDevice(std::make_unique<test::RefusingDevice>(port::kLpt1 + 2));
-    try {
-        bus.write(port::kLpt1 + 2, 0x05);
-        FAIL() << "no error";
-    } catch (const ProgramError& e) {
-        EXPECT_EQ(e.error(), RunTimeError::DeviceFault);
-    }
+    ASSERT_RUN_TIME_ERROR(bus.write(port::kLpt1 + 2, 0x05), RunTimeError::DeviceFault);
     EXPECT_EQ(seen, (std::vector<PortWrite>{{0x37A, 0x05}}));
 }
 
 TEST(PortBus, ProcessBusCanBeReplacedAndRebuilt) {
     {
-        test::SimulatedBus bus;
+        test::SimulatedStation station;
         portWrite(port::kLpt1, 0x7F);
         EXPECT_EQ(portRead(port::kLpt1), 0x7F);
-        EXPECT_EQ(bus.pc().lastWritten(port::kLpt1), 0x7F);
-        EXPECT_EQ(bus.writes, (std::vector<PortWrite>{{port::kLpt1, 0x7F}}));
+        EXPECT_EQ(station.pc().lastWritten(port::kLpt1), 0x7F);
+        EXPECT_EQ(station.writes, (std::vector<PortWrite>{{port::kLpt1, 0x7F}}));
     }
+    installPortBus(nullptr);
     // After the reset the next use builds a fresh bus from the environment.
     unsetenv("LF_IO");
     unsetenv("LF_TONE");

@@ -10,6 +10,8 @@
 #include "services/device/ports.h"
 #include "services/device/sim.h"
 #include "tests/services/device/device_test_support.h"
+#include "tests/support/run_time_error.h"
+#include "tests/support/station.h"
 
 namespace lf {
 namespace {
@@ -37,20 +39,9 @@ Writes concat(std::initializer_list<Writes> parts) {
     return all;
 }
 
-template <typename F>
-ProgramError errorOf(F&& f) {
-    try {
-        f();
-    } catch (const ProgramError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no error raised";
-    return ProgramError(RunTimeError::DeviceTimeout, {});
-}
-
 class ToneTest : public ::testing::Test {
 protected:
-    explicit ToneTest(std::vector<std::unique_ptr<PortDevice>> front = {}) : bus_(std::move(front)) {
+    explicit ToneTest(std::vector<std::unique_ptr<PortDevice>> front = {}) : station_(std::move(front)) {
         auto ticker = std::make_unique<ManualTicker>(driver_);
         ticker_ = ticker.get();
         driver_.setTicker(std::move(ticker));
@@ -63,25 +54,25 @@ protected:
         return ticker_->elapsed() - before;
     }
 
-    test::SimulatedBus bus_;
+    test::SimulatedStation station_;
     ToneDriver driver_;
     ManualTicker* ticker_;
 };
 
 TEST_F(ToneTest, StartSequenceThenTheFirstTickLoadsChannel2) {
     driver_.soundTone(1325, 2000);
-    EXPECT_EQ(bus_.take(), kStartFromIdle);
+    EXPECT_EQ(station_.take(), kStartFromIdle);
     EXPECT_TRUE(driver_.playing());
     EXPECT_TRUE(ticker_->running());
     EXPECT_EQ(driver_.pendingTones(), 1);
     EXPECT_EQ(driver_.remainingTicks(), 0);
-    EXPECT_EQ(bus_.pc().timerChannel(0).count, 2048);
-    EXPECT_EQ(bus_.pc().speakerPort(), 0x33);
+    EXPECT_EQ(station_.pc().timerChannel(0).count, 2048);
+    EXPECT_EQ(station_.pc().speakerPort(), 0x33);
 
     ticker_->tick();
-    EXPECT_EQ(bus_.take(), concat({divisorWrites(900), {kAck}}));
-    EXPECT_EQ(bus_.pc().timerChannel(2).count, 900);
-    EXPECT_EQ(bus_.pc().timerChannel(2).mode, 3);
+    EXPECT_EQ(station_.take(), concat({divisorWrites(900), {kAck}}));
+    EXPECT_EQ(station_.pc().timerChannel(2).count, 900);
+    EXPECT_EQ(station_.pc().timerChannel(2).mode, 3);
     EXPECT_EQ(driver_.pendingTones(), 0);
     EXPECT_EQ(driver_.remainingTicks(), 65535);
 }
@@ -91,27 +82,27 @@ TEST_F(ToneTest, ReferenceToneRunsOutAfter65535TicksWithTheStopSequence) {
     ticker_->tick(65535);
     EXPECT_TRUE(driver_.playing());
     EXPECT_EQ(driver_.remainingTicks(), 1);
-    bus_.take();
+    station_.take();
 
     // Tick 65536 is a multiple of 32: it goes to the system handler, no EOI.
     ticker_->tick();
-    EXPECT_EQ(bus_.take(), kStop);
+    EXPECT_EQ(station_.take(), kStop);
     EXPECT_FALSE(driver_.playing());
     EXPECT_FALSE(ticker_->running());
-    EXPECT_EQ(bus_.pc().speakerPort() & 0x03, 0);
-    EXPECT_EQ(bus_.pc().timerChannel(0).count, 0);  // 65536, the standard rate
-    EXPECT_EQ(bus_.pc().interruptMask(), 0xB8);
+    EXPECT_EQ(station_.pc().speakerPort() & 0x03, 0);
+    EXPECT_EQ(station_.pc().timerChannel(0).count, 0);  // 65536, the standard rate
+    EXPECT_EQ(station_.pc().interruptMask(), 0xB8);
     EXPECT_EQ(driver_.systemTimerCalls(), 65536u / 32);
 
     // Ticks after the stop reach the system only.
     ticker_->tick(10);
-    EXPECT_TRUE(bus_.take().empty());
+    EXPECT_TRUE(station_.take().empty());
 }
 
 TEST_F(ToneTest, EveryThirtySecondTickGoesToTheSystemHandler) {
     driver_.soundTone(1325, 20);
     ticker_->tick(64);
-    Writes writes = bus_.take();
+    Writes writes = station_.take();
     const auto acks = std::count(writes.begin(), writes.end(), kAck);
     EXPECT_EQ(acks, 62);
     EXPECT_EQ(driver_.systemTimerCalls(), 2u);
@@ -146,10 +137,10 @@ TEST_F(ToneTest, ToneLengthInTicks) {
 TEST_F(ToneTest, ZeroDurationStopsAtOnceAndTheNextToneDoesNotWait) {
     driver_.soundTone(1325, 2000);
     ticker_->tick(100);
-    bus_.take();
+    station_.take();
 
     driver_.soundTone(1325, 0);
-    EXPECT_EQ(bus_.take(), kStop);
+    EXPECT_EQ(station_.take(), kStop);
     EXPECT_FALSE(driver_.playing());
     EXPECT_EQ(driver_.remainingTicks(), 0);
     EXPECT_EQ(driver_.pendingTones(), 0);
@@ -157,26 +148,26 @@ TEST_F(ToneTest, ZeroDurationStopsAtOnceAndTheNextToneDoesNotWait) {
     const auto before = ticker_->elapsed();
     driver_.soundTone(1325, 2000);
     EXPECT_EQ(ticker_->elapsed(), before);
-    EXPECT_EQ(bus_.take(), kStartFromIdle);
+    EXPECT_EQ(station_.take(), kStartFromIdle);
     ticker_->tick();
-    EXPECT_EQ(bus_.take(), concat({divisorWrites(900), {kAck}}));
+    EXPECT_EQ(station_.take(), concat({divisorWrites(900), {kAck}}));
 }
 
 TEST_F(ToneTest, ZeroDurationWhileIdleStillRunsTheStopSequence) {
     driver_.soundTone(5, 0);  // the frequency is not examined
-    EXPECT_EQ(bus_.take(), kStop);
+    EXPECT_EQ(station_.take(), kStop);
     EXPECT_FALSE(driver_.playing());
 }
 
 TEST_F(ToneTest, TickCountOfZeroChangesNothing) {
     driver_.soundTone(1325, 20);
     ticker_->tick(5);
-    bus_.take();
+    station_.take();
     for (Ext d : {Ext(0.02f), 0.0227L}) {  // 0.44 and 0.4994 round to 0
         driver_.soundTone(1325, d);
         driver_.soundTone(5, d);  // not even the frequency is checked
     }
-    EXPECT_TRUE(bus_.take().empty());
+    EXPECT_TRUE(station_.take().empty());
     EXPECT_TRUE(driver_.playing());
     EXPECT_EQ(driver_.remainingTicks(), 656);
 }
@@ -199,7 +190,7 @@ TEST_F(ToneTest, RepeatedShortTonesReturnOneToneApartWithTwoPending) {
     // No gap: the speaker port was opened once and closed once.
     int speakerWrites = 0;
     int divisorLoads = 0;
-    for (const auto& w : bus_.writes) {
+    for (const auto& w : station_.writes) {
         speakerWrites += w.address == 0x61;
         divisorLoads += w.address == 0x42;
     }
@@ -225,15 +216,15 @@ TEST_F(ToneTest, FrequencyGivesDivisor) {
     for (const auto& c : cases) {
         driver_.soundTone(c.frequency, 0);
         driver_.soundTone(c.frequency, 20);
-        bus_.take();
+        station_.take();
         ticker_->tick();
-        EXPECT_EQ(bus_.take(), concat({divisorWrites(c.divisor), {kAck}})) << c.frequency;
+        EXPECT_EQ(station_.take(), concat({divisorWrites(c.divisor), {kAck}})) << c.frequency;
     }
 }
 
 TEST_F(ToneTest, RefusedCallsLeaveTheDriverAsItWas) {
     driver_.soundTone(1325, 20);
-    bus_.take();
+    station_.take();
     struct Case {
         std::int16_t frequency;
         Ext duration;
@@ -254,13 +245,13 @@ TEST_F(ToneTest, RefusedCallsLeaveTheDriverAsItWas) {
         {-1325, 20, RunTimeError::IllegalFunctionCall},
     };
     for (const auto& c : cases) {
-        const ProgramError e = errorOf([&] { driver_.soundTone(c.frequency, c.duration); });
-        EXPECT_EQ(e.error(), c.error) << c.frequency << ", " << static_cast<double>(c.duration);
+        EXPECT_RUN_TIME_ERROR(driver_.soundTone(c.frequency, c.duration), c.error)
+            << c.frequency << ", " << static_cast<double>(c.duration);
         EXPECT_TRUE(driver_.playing());
         EXPECT_EQ(driver_.pendingTones(), 1);
         EXPECT_EQ(driver_.remainingTicks(), 0);
     }
-    EXPECT_TRUE(bus_.take().empty());
+    EXPECT_TRUE(station_.take().empty());
     EXPECT_EQ(ticker_->elapsed(), 0u);
 }
 
@@ -269,8 +260,7 @@ TEST_F(ToneTest, BadFrequencyIsRaisedAfterTheWait) {
     driver_.soundTone(1325, 20);
     driver_.soundTone(1325, 20);  // returns with two pending
     const auto before = ticker_->elapsed();
-    const ProgramError e = errorOf([&] { driver_.soundTone(5, 20); });
-    EXPECT_EQ(e.error(), RunTimeError::IllegalFunctionCall);
+    EXPECT_RUN_TIME_ERROR(driver_.soundTone(5, 20), RunTimeError::IllegalFunctionCall);
     EXPECT_EQ(ticker_->elapsed() - before, 660u);
     EXPECT_EQ(driver_.pendingTones(), 1);  // nothing was queued
     EXPECT_EQ(driver_.remainingTicks(), 1);
@@ -278,8 +268,9 @@ TEST_F(ToneTest, BadFrequencyIsRaisedAfterTheWait) {
 
 TEST_F(ToneTest, ErrorNamesTheCallersLine) {
     const unsigned line = __LINE__ + 1;
-    const ProgramError e = errorOf([&] { driver_.soundTone(1325, -0.0L); });
-    EXPECT_EQ(e.site().offset, line);
+    const auto e = test::raisedBy([&] { driver_.soundTone(1325, -0.0L); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->site().offset, line);
 }
 
 TEST_F(ToneTest, WaitUntilSilentReturnsWhenTheLastToneEnds) {
@@ -295,9 +286,9 @@ TEST_F(ToneTest, WaitUntilSilentReturnsWhenTheLastToneEnds) {
 TEST_F(ToneTest, StopAtExitWritesTheStopSequence) {
     driver_.soundTone(1325, 2000);
     ticker_->tick(3);
-    bus_.take();
+    station_.take();
     driver_.stop();
-    EXPECT_EQ(bus_.take(), kStop);
+    EXPECT_EQ(station_.take(), kStop);
     EXPECT_FALSE(driver_.playing());
     EXPECT_FALSE(ticker_->running());
 }
@@ -308,39 +299,38 @@ TEST_F(ToneTest, SuspendStopsTheToneAndResumeSoundsWhatWasLeft) {
     driver_.soundTone(1325, 20);  // 660 ticks
     driver_.soundTone(440, 20);   // queued behind it
     ticker_->tick(100);
-    bus_.take();
+    station_.take();
     driver_.suspend();
-    EXPECT_EQ(bus_.take(), kStop);
+    EXPECT_EQ(station_.take(), kStop);
     EXPECT_FALSE(driver_.playing());
     ticker_->tick(5000);  // stopped: no tick reaches the driver
-    EXPECT_TRUE(bus_.take().empty());
+    EXPECT_TRUE(station_.take().empty());
 
     driver_.resume();
-    EXPECT_EQ(bus_.take(), kStartFromIdle);
+    EXPECT_EQ(station_.take(), kStartFromIdle);
     ticker_->tick();
-    EXPECT_EQ(bus_.take(), concat({divisorWrites(900), {kAck}}));
+    EXPECT_EQ(station_.take(), concat({divisorWrites(900), {kAck}}));
     EXPECT_EQ(driver_.remainingTicks(), 561);
     EXPECT_EQ(driver_.pendingTones(), 1);
     EXPECT_EQ(ticksUntilSilent(), 561 + 660u);
-    EXPECT_EQ(bus_.pc().timerChannel(2).count, 1193180 / 440);
+    EXPECT_EQ(station_.pc().timerChannel(2).count, 1193180 / 440);
 
     // Nothing sounding: the speaker is made quiet all the same, and resume
     // starts nothing.
-    bus_.take();
+    station_.take();
     driver_.suspend();
     driver_.resume();
-    EXPECT_EQ(bus_.take(), kStop);
+    EXPECT_EQ(station_.take(), kStop);
     EXPECT_FALSE(driver_.playing());
 }
 
 TEST_F(ToneTest, ProcessDriverForwards) {
-    auto ticker = std::make_unique<ManualTicker>(toneDriver());
-    ManualTicker* manual = ticker.get();
-    toneDriver().setTicker(std::move(ticker));
+    // The station drives the process driver with its manual ticker.
+    ManualTicker* manual = &station_.ticker();
     soundTone(1325, 20);
     EXPECT_TRUE(toneDriver().playing());
     manual->tick();
-    EXPECT_EQ(bus_.pc().timerChannel(2).count, 900);
+    EXPECT_EQ(station_.pc().timerChannel(2).count, 900);
     soundTone(1325, 0);
     EXPECT_FALSE(toneDriver().playing());
 }
@@ -358,17 +348,18 @@ protected:
 
 TEST_F(ToneWithRefusedTimer2, TickFaultSilencesAndIsRaisedAtTheNextCall) {
     driver_.soundTone(1325, 20);
-    bus_.take();
+    station_.take();
     ticker_->tick();  // must not throw on the tick thread
     EXPECT_FALSE(driver_.playing());
-    EXPECT_EQ(bus_.take(), concat({{{0x42, 0x84}}, kStop}));
+    EXPECT_EQ(station_.take(), concat({{{0x42, 0x84}}, kStop}));
 
     const unsigned line = __LINE__ + 1;
-    const ProgramError e = errorOf([&] { driver_.soundTone(1325, 20); });
-    EXPECT_EQ(e.error(), RunTimeError::DeviceFault);
-    EXPECT_EQ(e.detail(), "refused");
-    EXPECT_EQ(e.site().offset, line);
-    EXPECT_TRUE(bus_.take().empty());
+    const auto e = test::raisedBy([&] { driver_.soundTone(1325, 20); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->error(), RunTimeError::DeviceFault);
+    EXPECT_EQ(e->detail(), "refused");
+    EXPECT_EQ(e->site().offset, line);
+    EXPECT_TRUE(station_.take().empty());
 
     // Raised once; the driver works again up to the refused port.
     driver_.soundTone(1325, 20);
@@ -377,7 +368,7 @@ TEST_F(ToneWithRefusedTimer2, TickFaultSilencesAndIsRaisedAtTheNextCall) {
 
 TEST_F(ToneWithRefusedTimer2, WaitUntilSilentRaisesTheTickFault) {
     driver_.soundTone(1325, 20);
-    EXPECT_EQ(errorOf([&] { driver_.waitUntilSilent(); }).error(), RunTimeError::DeviceFault);
+    EXPECT_RUN_TIME_ERROR(driver_.waitUntilSilent(), RunTimeError::DeviceFault);
 }
 
 class ToneWithRefusedSpeaker : public ToneTest {
@@ -386,24 +377,24 @@ protected:
 };
 
 TEST_F(ToneWithRefusedSpeaker, ExitStopSkipsTheRefusedPortAndFinishes) {
-    EXPECT_EQ(errorOf([&] { driver_.soundTone(1325, 20); }).error(), RunTimeError::DeviceFault);
-    bus_.take();
+    EXPECT_RUN_TIME_ERROR(driver_.soundTone(1325, 20), RunTimeError::DeviceFault);
+    station_.take();
     driver_.stop();  // noexcept: must come back
     // 61h was tried (the refusing device reads 00h), the rest still written.
-    EXPECT_EQ(bus_.take(), (Writes{{0x21, 0xB9}, {0x61, 0x00}, {0x40, 0x00}, {0x40, 0x00}, {0x21, 0xB8}}));
+    EXPECT_EQ(station_.take(), (Writes{{0x21, 0xB9}, {0x61, 0x00}, {0x40, 0x00}, {0x40, 0x00}, {0x21, 0xB8}}));
     EXPECT_FALSE(driver_.playing());
     EXPECT_FALSE(ticker_->running());
-    EXPECT_EQ(bus_.pc().timerChannel(0).count, 0);
+    EXPECT_EQ(station_.pc().timerChannel(0).count, 0);
 }
 
 TEST_F(ToneWithRefusedSpeaker, ZeroDurationRaisesTheRefusal) {
-    EXPECT_EQ(errorOf([&] { driver_.soundTone(1325, 0); }).error(), RunTimeError::DeviceFault);
+    EXPECT_RUN_TIME_ERROR(driver_.soundTone(1325, 0), RunTimeError::DeviceFault);
 }
 
 // The real ticker, once: its thread drives a short tone to its end and stops
 // itself from inside the tick. Only a lower bound on time is checked.
 TEST(RealTicker, PlaysAShortToneToTheEnd) {
-    test::SimulatedBus bus;
+    test::SimulatedStation station;
     ToneDriver driver;
     const auto start = std::chrono::steady_clock::now();
     driver.soundTone(1325, 1);  // 33 fast ticks
@@ -411,8 +402,8 @@ TEST(RealTicker, PlaysAShortToneToTheEnd) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::microseconds(34 * 2048 * 1000000LL / 1193180));
     EXPECT_FALSE(driver.playing());
-    EXPECT_EQ(bus.pc().speakerPort() & 0x03, 0);
-    EXPECT_EQ(bus.pc().timerChannel(2).count, 900);
+    EXPECT_EQ(station.pc().speakerPort() & 0x03, 0);
+    EXPECT_EQ(station.pc().timerChannel(2).count, 900);
     // And again, after the thread went idle.
     driver.soundTone(1325, 0.05L);  // c = 1: one tick
     driver.waitUntilSilent();

@@ -8,6 +8,7 @@
 #include "services/device/sim.h"
 #include "services/device/trace.h"
 #include "tests/support/process.h"
+#include "tests/support/run_time_error.h"
 
 namespace lf {
 namespace {
@@ -82,13 +83,13 @@ TEST(TextTrace, OpenFailureNamesThePath) {
         {dir.path(), RunTimeError::PathFileAccessError},  // a directory
     };
     for (const auto& c : cases) {
-        try {
-            makeTextTrace(c.path);
+        const auto e = test::raisedBy([&] { makeTextTrace(c.path); });
+        if (!e) {
             ADD_FAILURE() << "opened " << c.path;
-        } catch (const ProgramError& e) {
-            EXPECT_EQ(e.error(), c.error) << c.path;
-            EXPECT_NE(e.detail().find(c.path), std::string::npos) << e.detail();
+            continue;
         }
+        EXPECT_EQ(e->error(), c.error) << c.path;
+        EXPECT_NE(e->detail().find(c.path), std::string::npos) << e->detail();
     }
 }
 

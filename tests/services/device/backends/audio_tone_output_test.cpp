@@ -15,13 +15,14 @@
 #include "services/device/sim.h"
 #include "services/device/tone.h"
 #include "tests/services/device/backends/fakes.h"
+#include "tests/support/run_time_error.h"
 #include "tests/services/device/backends/wav_reader.h"
 
 namespace lf::backend {
 namespace {
 
 using test::measureTone;
-using test::raised;
+using test::raisedBy;
 
 constexpr double kTolerance = 1e-4;  // 0.01 %
 
@@ -101,10 +102,10 @@ TEST(AudioTone, ASinkFailureIsRaisedAtTheNextToneChange) {
     AudioToneOutput output(std::move(sink));
     fake.failNext(EIO);
     output.finish(0);  // the thread has ended on the failure: its error is kept
-    auto [thrown, error] = raised([&] { output.apply(0, {true, 900}, Site::current()); });
-    ASSERT_TRUE(thrown);
-    EXPECT_EQ(error.error(), RunTimeError::DeviceIoError);
-    EXPECT_EQ(error.detail(), "Audio device fake: Input/output error");
+    const auto error = raisedBy([&] { output.apply(0, {true, 900}, Site::current()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error(), RunTimeError::DeviceIoError);
+    EXPECT_EQ(error->detail(), "Audio device fake: Input/output error");
 }
 
 }  // namespace

@@ -10,20 +10,8 @@
 #include <vector>
 
 #include "services/device/backends/syscalls.h"
-#include "services/ground/run_time_error.h"
 
 namespace lf::test {
-
-/// A ProgramError's kind and detail, or nothing if `body` did not raise.
-template <typename Body>
-std::pair<bool, ProgramError> raised(Body&& body) {
-    try {
-        body();
-    } catch (const ProgramError& e) {
-        return {true, e};
-    }
-    return {false, ProgramError(RunTimeError::DeviceFault, CallSite{})};
-}
 
 struct IoctlCall {
     int fd;

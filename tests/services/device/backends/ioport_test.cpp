@@ -5,12 +5,13 @@
 #include <cerrno>
 
 #include "tests/services/device/backends/fakes.h"
+#include "tests/support/run_time_error.h"
 
 namespace lf::backend {
 namespace {
 
 using test::FakePortIo;
-using test::raised;
+using test::raisedBy;
 using Grants = std::vector<std::pair<std::uint16_t, unsigned>>;
 using Outs = std::vector<std::pair<std::uint16_t, std::uint8_t>>;
 
@@ -30,11 +31,11 @@ TEST(IoPortBackend, AnyOtherPortIsRefusedAndReachesNoHardware) {
     IoPortBackend ports(parsePortAllowList("378"), io);
     // The keyboard controller, a mistyped "0378H" (read as 37h), an unlisted LPT.
     for (std::uint16_t address : {0x60, 0x64, 0x37, 0x3BC, 0x278, 0x37B}) {
-        auto [thrown, error] = raised([&] { ports.write(address, 0x05, Site::current()); });
-        ASSERT_TRUE(thrown) << std::hex << address;
-        EXPECT_EQ(error.error(), RunTimeError::DeviceUnavailable);
-        EXPECT_NE(error.detail().find("is not on the allow-list (378h): set LF_IOPORTS"), std::string::npos)
-            << error.detail();
+        const auto error = raisedBy([&] { ports.write(address, 0x05, Site::current()); });
+        ASSERT_TRUE(error) << std::hex << address;
+        EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
+        EXPECT_NE(error->detail().find("is not on the allow-list (378h): set LF_IOPORTS"), std::string::npos)
+            << error->detail();
     }
     EXPECT_TRUE(io.outs.empty());
     EXPECT_EQ(io.grants, (Grants{{0x378, 3}})) << "ioperm only for the allow-list";
@@ -43,20 +44,20 @@ TEST(IoPortBackend, AnyOtherPortIsRefusedAndReachesNoHardware) {
 TEST(IoPortBackend, RefusedPortPermissionStopsTheStartUp) {
     FakePortIo io;
     io.grantError = EPERM;
-    auto [thrown, error] = raised([&] { IoPortBackend ports(parsePortAllowList("378"), io); });
-    ASSERT_TRUE(thrown);
-    EXPECT_EQ(error.error(), RunTimeError::PermissionDenied);
-    EXPECT_EQ(error.detail(), "LF_IO=ioport: no access to ports 378h-37Ah; run as root or grant CAP_SYS_RAWIO");
+    const auto error = raisedBy([&] { IoPortBackend ports(parsePortAllowList("378"), io); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error(), RunTimeError::PermissionDenied);
+    EXPECT_EQ(error->detail(), "LF_IO=ioport: no access to ports 378h-37Ah; run as root or grant CAP_SYS_RAWIO");
 }
 
 TEST(PortAllowList, TakesParallelPortBasesOnly) {
     EXPECT_EQ(parsePortAllowList("378, 3bc ,0xD010,278h"), (std::vector<std::uint16_t>{0x378, 0x3BC, 0xD010, 0x278}));
     // Below 100h live the interrupt controller, timer, keyboard and DMA.
     for (const char* bad : {"20", "61", "60", "FF", "xyz", "378,,278", "FFFE", "10000"}) {
-        auto [thrown, error] = raised([&] { parsePortAllowList(bad); });
-        ASSERT_TRUE(thrown) << bad;
-        EXPECT_EQ(error.error(), RunTimeError::DeviceUnavailable);
-        EXPECT_NE(error.detail().find("LF_IOPORTS"), std::string::npos);
+        const auto error = raisedBy([&] { parsePortAllowList(bad); });
+        ASSERT_TRUE(error) << bad;
+        EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
+        EXPECT_NE(error->detail().find("LF_IOPORTS"), std::string::npos);
     }
 }
 
@@ -75,9 +76,9 @@ TEST(SpeakerPorts, PassesChannel2AndTheSpeakerBitsOnly) {
     EXPECT_EQ(io.outs, (Outs{{0x43, 0xB6}, {0x42, 0x84}, {0x42, 0x03}, {0x61, 0x33}}));
 
     // 36h would reprogram channel 0, which is the kernel's.
-    auto [thrown, refusal] = raised([&] { speaker->write(0x43, 0x36, Site::current()); });
-    ASSERT_TRUE(thrown);
-    EXPECT_EQ(refusal.error(), RunTimeError::DeviceUnavailable);
+    const auto refusal = raisedBy([&] { speaker->write(0x43, 0x36, Site::current()); });
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->error(), RunTimeError::DeviceUnavailable);
     EXPECT_EQ(io.outs.size(), 4u);
 
     io.inputs[0x61] = 0x33;

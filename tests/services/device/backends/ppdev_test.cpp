@@ -9,13 +9,14 @@
 #include <linux/ppdev.h>
 
 #include "tests/services/device/backends/fakes.h"
+#include "tests/support/run_time_error.h"
 
 namespace lf::backend {
 namespace {
 
 using test::FakeDeviceFiles;
 using test::IoctlCall;
-using test::raised;
+using test::raisedBy;
 
 class PpdevTest : public ::testing::Test {
 protected:
@@ -69,10 +70,10 @@ TEST_F(PpdevTest, AddressesWithoutAPortAreRefusedNotDropped) {
         {0x379, "379h is the read-only status register of /dev/parport0"},
     };
     for (const auto& c : cases) {
-        auto [thrown, error] = raised([&] { ports.write(c.address, 0x05, Site::current()); });
-        ASSERT_TRUE(thrown) << std::hex << c.address;
-        EXPECT_EQ(error.error(), RunTimeError::DeviceUnavailable);
-        EXPECT_EQ(error.detail(), c.detail);
+        const auto error = raisedBy([&] { ports.write(c.address, 0x05, Site::current()); });
+        ASSERT_TRUE(error) << std::hex << c.address;
+        EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
+        EXPECT_EQ(error->detail(), c.detail);
     }
     EXPECT_TRUE(files.calls.empty()) << "a refused write reaches no device";
 }
@@ -104,10 +105,10 @@ TEST_P(PpdevOpenFailure, StopsWithAReportNamingTheDeviceAndTheRemedy) {
         files.ioctlErrors[{"/dev/parport0", PPCLAIM}] = c.error;
     }
     auto ports = backend();
-    auto [thrown, error] = raised([&] { ports.write(0x37A, 0x05, Site::current()); });
-    ASSERT_TRUE(thrown);
-    EXPECT_EQ(error.error(), c.kind);
-    EXPECT_EQ(error.detail(), c.detail);
+    const auto error = raisedBy([&] { ports.write(0x37A, 0x05, Site::current()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error(), c.kind);
+    EXPECT_EQ(error->detail(), c.detail);
     EXPECT_TRUE(files.openFds.empty()) << "a half-opened device is closed again";
     EXPECT_TRUE(files.argumentsOf(PPWCONTROL).empty());
 }
@@ -136,12 +137,12 @@ TEST_F(PpdevTest, PrepareClaimsThePortBeforeAnyWriteAndFailsAsAWriteWould) {
 
     auto busy = backend();
     files.ioctlErrors[{"/dev/parport1", PPCLAIM}] = EBUSY;
-    auto [thrown, error] = raised([&] { busy.prepare(0x27A, Site::current()); });
-    ASSERT_TRUE(thrown);
-    EXPECT_EQ(error.detail(), "/dev/parport1 (port 278h) is busy: another program or the lp driver holds it");
-    auto [unmapped, refusal] = raised([&] { busy.prepare(0x037, Site::current()); });
-    ASSERT_TRUE(unmapped);
-    EXPECT_EQ(refusal.detail(), "No parallel port at 37h (LF_IO=ppdev): map it in LF_PARPORT");
+    const auto error = raisedBy([&] { busy.prepare(0x27A, Site::current()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->detail(), "/dev/parport1 (port 278h) is busy: another program or the lp driver holds it");
+    const auto refusal = raisedBy([&] { busy.prepare(0x037, Site::current()); });
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->detail(), "No parallel port at 37h (LF_IO=ppdev): map it in LF_PARPORT");
 }
 
 TEST_F(PpdevTest, ShutdownReleasesAndClosesWithoutTouchingTheLines) {
@@ -164,10 +165,10 @@ TEST(ParallelPortMap, ParsesMappingsAndRefusesMalformedOnes) {
     EXPECT_EQ(map[2].base, 0x278);
 
     for (const char* bad : {"378", "378:", "zz:/dev/parport0", "378:/dev/parport0,", "61:/dev/parport0", "12345:/dev/x"}) {
-        auto [thrown, error] = raised([&] { parseParallelPortMap(bad); });
-        ASSERT_TRUE(thrown) << bad;
-        EXPECT_EQ(error.error(), RunTimeError::DeviceUnavailable);
-        EXPECT_NE(error.detail().find("LF_PARPORT"), std::string::npos) << error.detail();
+        const auto error = raisedBy([&] { parseParallelPortMap(bad); });
+        ASSERT_TRUE(error) << bad;
+        EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
+        EXPECT_NE(error->detail().find("LF_PARPORT"), std::string::npos) << error->detail();
     }
 }
 

@@ -15,11 +15,12 @@
 #include "services/device/backends/backends.h"
 #include "services/runtime/program.h"
 #include "tests/services/device/backends/fakes.h"
+#include "tests/support/run_time_error.h"
 
 namespace lf::backend {
 namespace {
 
-using test::raised;
+using test::raisedBy;
 
 constexpr int kBoth = TIOCM_DTR | TIOCM_RTS;
 
@@ -150,10 +151,10 @@ TEST_F(SerialTest, DataWritesReachNothingOtherAddressesAreRefused) {
         {0x379, "379h is the read-only status register of /dev/ttyUSB0"},
     };
     for (const auto& c : cases) {
-        auto [thrown, error] = raised([&] { lines.write(c.address, 0x05, Site::current()); });
-        ASSERT_TRUE(thrown) << std::hex << c.address;
-        EXPECT_EQ(error.error(), RunTimeError::DeviceUnavailable);
-        EXPECT_EQ(error.detail(), c.detail);
+        const auto error = raisedBy([&] { lines.write(c.address, 0x05, Site::current()); });
+        ASSERT_TRUE(error) << std::hex << c.address;
+        EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
+        EXPECT_EQ(error->detail(), c.detail);
     }
     EXPECT_EQ(files.calls.size(), before) << "a refused write reaches no line";
     EXPECT_FALSE(lines.handles(0x61));
@@ -198,10 +199,10 @@ TEST_P(SerialOpenFailure, StopsWithAReportNamingTheDeviceAndTheRemedy) {
     } else {
         files.ioctlErrors[{"/dev/ttyUSB0", c.request}] = c.error;
     }
-    auto [thrown, error] = raised([&] { backend(); });
-    ASSERT_TRUE(thrown);
-    EXPECT_EQ(error.error(), c.kind);
-    EXPECT_EQ(error.detail(), c.detail);
+    const auto error = raisedBy([&] { backend(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error(), c.kind);
+    EXPECT_EQ(error->detail(), c.detail);
     EXPECT_TRUE(files.openFds.empty()) << "a half-opened device is closed again";
     EXPECT_TRUE(files.argumentsOf(TIOCMBIS).empty());
 }
@@ -226,10 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SerialTest, AFailedLineChangeIsReported) {
     auto lines = backend();
     files.ioctlErrors[{"/dev/ttyUSB0", TIOCMBIS}] = EIO;  // the adapter was unplugged
-    auto [thrown, error] = raised([&] { lines.write(0x37A, 5, Site::current()); });
-    ASSERT_TRUE(thrown);
-    EXPECT_EQ(error.error(), RunTimeError::DeviceIoError);
-    EXPECT_EQ(error.detail(), "/dev/ttyUSB0: cannot raise the lines for 37Ah: Input/output error");
+    const auto error = raisedBy([&] { lines.write(0x37A, 5, Site::current()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error(), RunTimeError::DeviceIoError);
+    EXPECT_EQ(error->detail(), "/dev/ttyUSB0: cannot raise the lines for 37Ah: Input/output error");
 }
 
 TEST(SerialLineMap, ParsesMappingsAndLinesAndRefusesMalformedOnes) {
@@ -250,10 +251,10 @@ TEST(SerialLineMap, ParsesMappingsAndLinesAndRefusesMalformedOnes) {
     EXPECT_EQ(defaults[0].device, "/dev/ttyUSB0");
 
     for (const char* bad : {"378", "378:", "378::dtr", "zz:/dev/ttyS0", "378:/dev/ttyS0,", "61:/dev/ttyS0"}) {
-        auto [thrown, error] = raised([&] { parseSerialLineMap(bad); });
-        ASSERT_TRUE(thrown) << bad;
-        EXPECT_EQ(error.error(), RunTimeError::DeviceUnavailable);
-        EXPECT_NE(error.detail().find("LF_SERIAL"), std::string::npos) << error.detail();
+        const auto error = raisedBy([&] { parseSerialLineMap(bad); });
+        ASSERT_TRUE(error) << bad;
+        EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
+        EXPECT_NE(error->detail().find("LF_SERIAL"), std::string::npos) << error->detail();
     }
 }
 

@@ -14,7 +14,6 @@
 #include "services/device/clock.h"
 #include "services/device/sim.h"
 #include "services/device/tone.h"
-#include "tests/services/device/backends/fakes.h"
 #include "tests/services/device/backends/wav_reader.h"
 
 namespace lf::backend {

@@ -8,12 +8,13 @@
 #include <cerrno>
 
 #include "tests/services/device/backends/fakes.h"
+#include "tests/support/run_time_error.h"
 
 namespace lf::backend {
 namespace {
 
 using test::FakeDeviceFiles;
-using test::raised;
+using test::raisedBy;
 
 struct Write {
     std::uint16_t address;
@@ -99,10 +100,10 @@ TEST_F(ConsoleSoundTest, SoundsTheDivisorItselfAndSilencesWithZero) {
 TEST_F(ConsoleSoundTest, ACountTheKernelWouldChangeStopsTheProgram) {
     auto output = open();
     ASSERT_TRUE(output);
-    auto [thrown, error] = raised([&] { output->apply(0, {true, 1902}, Site::current()); });
-    ASSERT_TRUE(thrown);
-    EXPECT_EQ(error.error(), RunTimeError::DeviceUnavailable);
-    EXPECT_EQ(error.detail(), "KIOCSOUND cannot make count 1902 (gives 1903); use LF_TONE=audio or port access");
+    const auto error = raisedBy([&] { output->apply(0, {true, 1902}, Site::current()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
+    EXPECT_EQ(error->detail(), "KIOCSOUND cannot make count 1902 (gives 1903); use LF_TONE=audio or port access");
     EXPECT_EQ(files.argumentsOf(KIOCSOUND), std::vector<long>{0}) << "the wrong tone is never sounded";
 }
 

@@ -8,6 +8,7 @@
 
 #include "tests/services/device/backends/vcd_reader.h"
 #include "tests/services/device/backends/vcd_sample.h"
+#include "tests/support/run_time_error.h"
 #include "tests/support/trace.h"
 
 namespace lf::backend {
@@ -68,13 +69,10 @@ TEST_F(VcdTraceTest, TimeNeverRunsBackwards) {
 }
 
 TEST_F(VcdTraceTest, AFileThatCannotBeCreatedIsReported) {
-    try {
-        (void)makeVcdTrace("/nonexistent-dir/trace.vcd", {0x378});
-        FAIL() << "no error";
-    } catch (const ProgramError& e) {
-        EXPECT_EQ(e.error(), RunTimeError::PathNotFound);
-        EXPECT_NE(e.detail().find("/nonexistent-dir/trace.vcd"), std::string::npos);
-    }
+    const auto e = test::raisedBy([] { (void)makeVcdTrace("/nonexistent-dir/trace.vcd", {0x378}); });
+    ASSERT_TRUE(e) << "no error";
+    EXPECT_EQ(e->error(), RunTimeError::PathNotFound);
+    EXPECT_NE(e->detail().find("/nonexistent-dir/trace.vcd"), std::string::npos);
 }
 
 TEST_F(VcdTraceTest, AHeaderThatCannotBeWrittenIsReportedAndClosesTheFile) {
@@ -83,12 +81,7 @@ TEST_F(VcdTraceTest, AHeaderThatCannotBeWrittenIsReportedAndClosesTheFile) {
         return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
     };
     const auto before = openDescriptors();
-    try {
-        (void)makeVcdTrace("/dev/full", {0x378});
-        FAIL() << "no error";
-    } catch (const ProgramError& e) {
-        EXPECT_EQ(e.error(), RunTimeError::DiskFull);
-    }
+    ASSERT_RUN_TIME_ERROR((void)makeVcdTrace("/dev/full", {0x378}), RunTimeError::DiskFull);
     EXPECT_EQ(openDescriptors(), before);
 }
 

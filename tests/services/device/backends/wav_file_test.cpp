@@ -14,19 +14,19 @@
 #include "services/device/clock.h"
 #include "services/device/sim.h"
 #include "services/device/tone.h"
-#include "tests/services/device/backends/fakes.h"
+#include "tests/support/run_time_error.h"
 #include "tests/services/device/backends/wav_reader.h"
 
 namespace lf::backend {
 namespace {
 
-using test::raised;
+using test::raisedBy;
 
 TEST(WavFile, AFileThatCannotBeCreatedIsReportedWithItsName) {
-    auto [thrown, error] = raised([] { WavFile file("/nonexistent-dir/tone.wav", kSampleRate); });
-    ASSERT_TRUE(thrown);
-    EXPECT_EQ(error.error(), RunTimeError::PathNotFound);
-    EXPECT_NE(error.detail().find("/nonexistent-dir/tone.wav"), std::string::npos);
+    const auto error = raisedBy([] { WavFile file("/nonexistent-dir/tone.wav", kSampleRate); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error(), RunTimeError::PathNotFound);
+    EXPECT_NE(error->detail().find("/nonexistent-dir/tone.wav"), std::string::npos);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "services/device/tone.h"
 #include "tests/services/device/backends/fakes.h"
 #include "tests/services/device/backends/wav_reader.h"
+#include "tests/support/station.h"
 
 namespace lf::backend {
 namespace {
@@ -97,32 +98,31 @@ public:
 TEST(WavTone, FollowsTheToneDriverFromStartToItsOwnStop) {
     TempDir dir;
     const std::string path = dir.file("driver.wav");
-    FakeClock fake;
-    installClock(&fake);
-    {
-        auto bus = std::make_unique<PortBus>();
-        bus->addDevice(std::make_unique<ToneBackend>(std::make_unique<WavToneOutput>(path, 1000.0)));
-        bus->addDevice(std::make_unique<SimulatedPc>());
-        installPortBus(std::move(bus));
-    }
-    ToneDriver driver;
-    auto ticker = std::make_unique<ManualTicker>(driver);
-    ManualTicker* ticks = ticker.get();
-    driver.setTicker(std::move(ticker));
-
-    fake.advance(0.25);
-    driver.soundTone(1325, 20);  // 660 fast ticks
     int ticked = 0;
-    while (driver.playing() && ticked < 2000) {
-        fake.advance(1 / kFastTickHz);
-        ticks->tick();
-        ++ticked;
+    {
+        FakeClock fake;  // outlives the station, whose end still writes
+        std::vector<std::unique_ptr<PortDevice>> front;
+        front.push_back(std::make_unique<ToneBackend>(std::make_unique<WavToneOutput>(path, 1000.0)));
+        test::SimulatedStation station(std::move(front));
+        // The samples are placed by program time: a clock that moves only
+        // when told, over the station's, which runs in real time.
+        installClock(&fake);
+        ToneDriver driver;
+        auto ticker = std::make_unique<ManualTicker>(driver);
+        ManualTicker* ticks = ticker.get();
+        driver.setTicker(std::move(ticker));
+
+        fake.advance(0.25);
+        driver.soundTone(1325, 20);  // 660 fast ticks
+        while (driver.playing() && ticked < 2000) {
+            fake.advance(1 / kFastTickHz);
+            ticks->tick();
+            ++ticked;
+        }
+        EXPECT_FALSE(driver.playing());
+        fake.advance(0.25);
+        portBus().shutdown();  // the file is complete; later writes do not reach it
     }
-    EXPECT_FALSE(driver.playing());
-    fake.advance(0.25);
-    portBus().shutdown();
-    installPortBus(nullptr);
-    installClock(nullptr);
 
     const auto wav = readWav(path);
     ASSERT_TRUE(wav.valid);
