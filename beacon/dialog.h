@@ -1,9 +1,6 @@
 // Small pieces shared by the beacon's dialogs.
 #pragma once
 
-#include "services/console/console.h"
-#include "services/console/number_text.h"
-#include "services/console/screen.h"
 #include "services/console/print.h"
 #include "services/ground/text.h"
 

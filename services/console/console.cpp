@@ -8,8 +8,9 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "services/console/plain_text_writer.h"
 #include "services/console/screen.h"
-#include "services/console/terminal.h"
+#include "services/console/terminal_renderer.h"
 #include "services/ground/program_end.h"
 
 namespace lf {

@@ -1,12 +1,10 @@
 #include "services/console/output_pump.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include "services/console/terminal_write.h"
 
 namespace lf {
 
@@ -87,32 +85,13 @@ void OutputPump::run() {
         chunk.swap(queue_);
         queue_.clear();
         guard.unlock();
-        if (!abandoned_.load()) (void)writeAll(chunk.data(), chunk.size());
+        // Waits as long as the terminal needs: this thread holds up nobody.
+        // Gives up only when the terminal is gone or the output is abandoned.
+        (void)writeAll(fd_, chunk.data(), chunk.size(), kPollStepMs, &abandoned_);
         outstanding_.fetch_sub(chunk.size());
         chunk.clear();
         guard.lock();
     }
-}
-
-// Waits as long as the terminal needs: this thread holds up nobody. Gives up
-// only when the terminal is gone or the output is abandoned.
-bool OutputPump::writeAll(const char* data, std::size_t length) noexcept {
-    while (length > 0) {
-        if (abandoned_.load()) return false;
-        const ssize_t n = ::write(fd_, data, length);
-        if (n > 0) {
-            data += n;
-            length -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            struct pollfd p {fd_, POLLOUT, 0};
-            if (::poll(&p, 1, kPollStepMs) >= 0) continue;
-        }
-        return false;  // gone
-    }
-    return true;
 }
 
 }  // namespace lf

@@ -40,7 +40,6 @@ public:
 
 private:
     void run();
-    bool writeAll(const char* data, std::size_t length) noexcept;
 
     int fd_;
     mutable std::mutex lock_;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "services/console/screen.h"
 #include "services/files/file_table.h"
 
 namespace lf::beacon::test {

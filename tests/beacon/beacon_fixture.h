@@ -10,18 +10,9 @@
 #include <vector>
 
 #include "beacon/beacon.h"
-#include "services/console/console.h"
-#include "tests/support/station.h"
-#include "services/console/number_text.h"
-#include "services/console/print.h"
-#include "services/console/screen.h"
-#include "services/console/number_syntax.h"
-#include "services/console/prompt_input.h"
-#include "services/console/keyboard.h"
-#include "services/device/clock.h"
-#include "services/device/ports.h"
 #include "services/device/sim.h"
 #include "services/device/tone.h"
+#include "tests/support/station.h"
 
 namespace lf::beacon::test {
 

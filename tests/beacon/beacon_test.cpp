@@ -2,6 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "services/console/print.h"
+#include "services/console/screen.h"
+#include "services/device/ports.h"
 #include "services/device/realtime.h"
 #include "services/files/file_table.h"
 #include "services/ground/run_time_error.h"

@@ -1,5 +1,9 @@
 #include "tests/beacon/command_fixture.h"
 
+#include "services/console/keyboard.h"
+#include "services/console/print.h"
+#include "services/console/screen.h"
+
 namespace lf::beacon::test {
 
 std::string ScreenHistory::text() const {

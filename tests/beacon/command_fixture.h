@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "services/console/screen.h"
 #include "tests/beacon/beacon_fixture.h"
 
 namespace lf::beacon::test {

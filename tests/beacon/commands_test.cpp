@@ -6,6 +6,10 @@
 
 #include "tests/beacon/command_fixture.h"
 
+#include "services/console/keyboard.h"
+#include "services/console/screen.h"
+#include "services/device/clock.h"
+#include "services/device/ports.h"
 #include "services/ground/numeric.h"
 #include "services/runtime/program.h"
 

@@ -1,5 +1,7 @@
 #include "tests/beacon/keying_fixture.h"
 
+#include "services/device/clock.h"
+
 namespace lf::beacon::test {
 
 void KeyingFixture::SetUp() {

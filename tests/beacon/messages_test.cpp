@@ -7,6 +7,7 @@
 
 #include "tests/beacon/command_fixture.h"
 
+#include "services/console/print.h"
 #include "services/files/file_table.h"
 
 namespace lf::beacon::test {

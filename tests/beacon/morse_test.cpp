@@ -3,6 +3,9 @@
 #include <vector>
 
 #include "tests/beacon/keying_fixture.h"
+#include "services/console/print.h"
+#include "services/console/screen.h"
+#include "services/device/clock.h"
 
 namespace lf::beacon::test {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "tests/beacon/command_fixture.h"
 
+#include "services/console/screen.h"
 #include "services/files/file_table.h"
 
 namespace lf::beacon::test {

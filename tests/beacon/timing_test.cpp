@@ -2,6 +2,9 @@
 // every end.
 #include <chrono>
 
+#include "services/console/print.h"
+#include "services/console/screen.h"
+#include "services/device/clock.h"
 #include "services/ground/run_time_error.h"
 #include "tests/beacon/keying_fixture.h"
 #include "tests/support/run_time_error.h"

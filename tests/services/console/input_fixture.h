@@ -17,6 +17,7 @@
 #include "services/console/print.h"
 #include "services/console/keyboard.h"
 #include "services/runtime/program.h"
+#include "tests/support/station.h"
 
 namespace lf::test {
 
@@ -90,6 +91,7 @@ private:
 
 class ConsoleInputTest : public ::testing::Test {
 protected:
+    // Also called by a test between its cases: a fresh screen, no keys.
     void SetUp() override {
         observer_.bells = 0;
         observer_.scrolls = 0;
@@ -110,6 +112,9 @@ protected:
     }
     static std::string row(int r) { return screen().rowTrimmed(r); }
 
+    // The bus and the tone a bell waits for; the keys come from an
+    // EndedSource instead of the station's.
+    SimulatedStation station_;
     RecordingObserver observer_;
 };
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "services/console/key_sources.h"
-#include "services/console/terminal.h"
+#include "services/console/raw_modes.h"
 #include "tests/support/pty.h"
 
 namespace lf::test {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "services/console/number_syntax.h"
+#include "tests/support/run_time_error.h"
 
 namespace lf {
 namespace {
@@ -86,14 +87,7 @@ TEST(NumberValue, MisplacedTypeMarkersAndHugeNumbersAreFatal) {
         {"&H123456789", RunTimeError::Overflow},
         {"&O77777777777777", RunTimeError::Overflow},
     };
-    for (const FaultCase& c : cases) {
-        try {
-            (void)numberValue(c.text);
-            ADD_FAILURE() << '"' << c.text << "\" was accepted";
-        } catch (const ProgramError& e) {
-            EXPECT_EQ(e.error(), c.error) << '"' << c.text << '"';
-        }
-    }
+    for (const FaultCase& c : cases) EXPECT_RUN_TIME_ERROR((void)numberValue(c.text), c.error) << '"' << c.text << '"';
 }
 
 struct ScanCase {

@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "services/console/screen.h"
-#include "services/device/ports.h"
-#include "services/device/sim.h"
 #include "services/device/tone.h"
+#include "tests/support/station.h"
 
 namespace lf {
 namespace {
@@ -227,19 +226,8 @@ TEST(ScreenObserver, GetsEveryChangeAndOneCompletionPerLogicalChange) {
 // The bell waits for a playing tone, with simulated time.
 class BellTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto bus = std::make_unique<PortBus>();
-        bus->addDevice(std::make_unique<SimulatedPc>());
-        installPortBus(std::move(bus));
-        auto ticker = std::make_unique<ManualTicker>(toneDriver());
-        ticker_ = ticker.get();
-        toneDriver().setTicker(std::move(ticker));
-    }
-    void TearDown() override {
-        toneDriver().stop();
-        installPortBus(nullptr);
-    }
-    ManualTicker* ticker_ = nullptr;
+    test::SimulatedStation station_;
+    ManualTicker* ticker_ = &station_.ticker();
 };
 
 TEST_F(BellTest, RingsAtOnceWhenSilentAndChangesNoCell) {

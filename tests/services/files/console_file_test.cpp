@@ -3,13 +3,22 @@
 #include "services/console/keyboard.h"
 #include "services/console/screen.h"
 #include "tests/services/files/files_fixture.h"
+#include "tests/support/run_time_error.h"
+#include "tests/support/station.h"
 
 namespace lf::test {
 namespace {
 
 using Rte = RunTimeError;
 
-TEST_F(FilesTest, ScreenDevicesShowTheRecord) {
+// Keys come only from the test: one read too many ends the program instead
+// of waiting on the real standard input.
+class ConsoleFileTest : public FilesTest {
+protected:
+    SimulatedStation station_;
+};
+
+TEST_F(ConsoleFileTest, ScreenDevicesShowTheRecord) {
     for (const char* name : {"SCRN:", "cons:", "CON"}) {
         SCOPED_TRACE(name);
         screen().clearScreen();
@@ -17,11 +26,11 @@ TEST_F(FilesTest, ScreenDevicesShowTheRecord) {
         EXPECT_EQ(screen().rowTrimmed(1), "\"HI\",5");
         EXPECT_EQ(screen().cursorRow(), 2);
     }
-    EXPECT_EQ(errorOf([] { openTextFile("SCRN:", 1, FileMode::Input); }), Rte::BadFileMode);
+    EXPECT_RUN_TIME_ERROR(openTextFile("SCRN:", 1, FileMode::Input), Rte::BadFileMode);
     EXPECT_TRUE(entries().empty());
 }
 
-TEST_F(FilesTest, KeyboardDevicesReadKeysUntilCtrlZ) {
+TEST_F(ConsoleFileTest, KeyboardDevicesReadKeysUntilCtrlZ) {
     for (const char* name : {"KYBD:", "CONS:", "con"}) {
         SCOPED_TRACE(name);
         keyboard().flush();
@@ -36,7 +45,7 @@ TEST_F(FilesTest, KeyboardDevicesReadKeysUntilCtrlZ) {
         EXPECT_TRUE(atEnd(1));
         closeTextFile(1);
     }
-    EXPECT_EQ(errorOf([] { openTextFile("KYBD:", 1, FileMode::Output); }), Rte::BadFileMode);
+    EXPECT_RUN_TIME_ERROR(openTextFile("KYBD:", 1, FileMode::Output), Rte::BadFileMode);
 }
 
 }  // namespace

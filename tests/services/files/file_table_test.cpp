@@ -1,6 +1,7 @@
 // The table of open files: numbers and modes, closing, and one Output file
 // open at a time.
 #include "tests/services/files/files_fixture.h"
+#include "tests/support/run_time_error.h"
 
 namespace lf::test {
 namespace {
@@ -25,7 +26,7 @@ TEST_F(FilesTest, NumbersAndModesAreChecked) {
         {"open number 256", [] { openTextFile("IN.DAT", 256, FileMode::Input); }, Rte::BadFileNameOrNumber},
         {"open empty name", [] { openTextFile("", 1, FileMode::Input); }, Rte::BadFileNameOrNumber},
     };
-    for (const Case& c : notOpen) EXPECT_EQ(errorOf(c.call), c.error) << c.what;
+    for (const Case& c : notOpen) EXPECT_RUN_TIME_ERROR(c.call(), c.error) << c.what;
 
     openTextFile("IN.DAT", 1, FileMode::Input);
     openTextFile("OUT.DAT", 2, FileMode::Output);
@@ -40,7 +41,7 @@ TEST_F(FilesTest, NumbersAndModesAreChecked) {
         {"open a number open for Input", [] { openTextFile("OTHER", 1, FileMode::Output); }, Rte::FileAlreadyOpen},
         {"open a number open for Output", [] { openTextFile("IN.DAT", 2, FileMode::Input); }, Rte::FileAlreadyOpen},
     };
-    for (const Case& c : wrongMode) EXPECT_EQ(errorOf(c.call), c.error) << c.what;
+    for (const Case& c : wrongMode) EXPECT_RUN_TIME_ERROR(c.call(), c.error) << c.what;
 
     // Both files are still usable after the refusals.
     EXPECT_EQ(readItemInteger(1), 1);
@@ -65,14 +66,14 @@ TEST_F(FilesTest, OutputIsRefusedWhileTheSameFileIsOpenUnderAnyNumberOrSpelling)
     openTextFile("MSG.TXT", 1, FileMode::Input);
     for (const std::string& name : {std::string("MSG.TXT"), std::string("msg.txt"), std::string("./sub/../MSG.TXT"),
                                     path("MSG.TXT"), std::string(".\\Msg.Txt")})
-        EXPECT_EQ(errorOf([&] { openTextFile(name, 2, FileMode::Output); }), Rte::FileAlreadyOpen) << name;
+        EXPECT_RUN_TIME_ERROR(openTextFile(name, 2, FileMode::Output), Rte::FileAlreadyOpen) << name;
     // A second Input of the same file is allowed.
     openTextFile("msg.txt", 2, FileMode::Input);
     EXPECT_EQ(readItemText(2), "OLD");
     closeAllFiles();
 
     openTextFile("MSG.TXT", 1, FileMode::Output);
-    EXPECT_EQ(errorOf([] { openTextFile("MSG.TXT", 2, FileMode::Output); }), Rte::FileAlreadyOpen);
+    EXPECT_RUN_TIME_ERROR(openTextFile("MSG.TXT", 2, FileMode::Output), Rte::FileAlreadyOpen);
     openTextFile("MSG.TXT", 3, FileMode::Input);  // Input is never refused for that
     EXPECT_EQ(readItemText(3), "OLD");           // the old contents until the close
     writeRecord(1, {Text("NEW")});

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "tests/services/files/files_fixture.h"
+#include "tests/support/run_time_error.h"
 
 namespace lf::test {
 namespace {
@@ -62,7 +63,7 @@ TEST_P(FindNames, ReachTheRightFile) {
     for (const std::string& name : c.onDisk) put(name, "\"" + name + "\"\r\n");
     const std::string typed = atDirectory(c.typed, dir_->path());
     if (c.error) {
-        EXPECT_EQ(errorOf([&] { openTextFile(typed, 1, FileMode::Input); }), c.error);
+        EXPECT_RUN_TIME_ERROR(openTextFile(typed, 1, FileMode::Input), *c.error);
         return;
     }
     openTextFile(typed, 1, FileMode::Input);
@@ -104,13 +105,13 @@ TEST_F(FilesTest, RefusedNamesCreateNothing) {
         {"sub", Rte::PathFileAccessError}, {"sub/", Rte::PathFileAccessError},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(errorOf([&] { openTextFile(c.typed, 1, FileMode::Output); }), c.error) << c.typed;
-        EXPECT_EQ(errorOf([&] { openTextFile(c.typed, 1, FileMode::Input); }), c.error) << c.typed;
+        EXPECT_RUN_TIME_ERROR(openTextFile(c.typed, 1, FileMode::Output), c.error) << c.typed;
+        EXPECT_RUN_TIME_ERROR(openTextFile(c.typed, 1, FileMode::Input), c.error) << c.typed;
     }
     // Climbing above the root from the current directory.
     std::string up;
     for (int i = 0; i < 64; ++i) up += "../";
-    EXPECT_EQ(errorOf([&] { openTextFile(up + "x", 1, FileMode::Output); }), Rte::BadFileName);
+    EXPECT_RUN_TIME_ERROR(openTextFile(up + "x", 1, FileMode::Output), Rte::BadFileName);
     EXPECT_EQ(entries(), std::vector<std::string>{"sub"});
     EXPECT_EQ(entries("sub"), std::vector<std::string>{"x"});
 }
@@ -125,8 +126,8 @@ TEST_F(FilesTest, TheCurrentDirectoryIsNotHeldToTheNameRules) {
 
 TEST_F(FilesTest, PortsAndPipesAreUnavailable) {
     for (const char* name : {"COM1:", "com2:", "LPT1:", "Lpt2:", "LPT3:X", "PIPE:", "PRN", "aux", "COM3", "lpt1"}) {
-        EXPECT_EQ(errorOf([&] { openTextFile(name, 1, FileMode::Output); }), Rte::DeviceUnavailable) << name;
-        EXPECT_EQ(errorOf([&] { openTextFile(name, 1, FileMode::Input); }), Rte::DeviceUnavailable) << name;
+        EXPECT_RUN_TIME_ERROR(openTextFile(name, 1, FileMode::Output), Rte::DeviceUnavailable) << name;
+        EXPECT_RUN_TIME_ERROR(openTextFile(name, 1, FileMode::Input), Rte::DeviceUnavailable) << name;
     }
     EXPECT_TRUE(entries().empty());
 }
@@ -137,7 +138,7 @@ TEST_F(FilesTest, NulSwallowsWritesAndReadsEmpty) {
         writeFile(name, {Text("GONE"), std::int16_t{1}});
         openTextFile(name, 1, FileMode::Input);
         EXPECT_TRUE(atEnd(1));
-        EXPECT_EQ(errorOf([] { readItemText(1); }), Rte::InputPastEndOfFile);
+        EXPECT_RUN_TIME_ERROR(readItemText(1), Rte::InputPastEndOfFile);
         closeTextFile(1);
     }
     // Devices are not disk files: two outputs at once are fine.
@@ -151,7 +152,7 @@ TEST_F(FilesTest, NulSwallowsWritesAndReadsEmpty) {
 
 TEST_F(FilesTest, AFifoWithoutReaderIsRefusedInsteadOfHanging) {
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-    EXPECT_EQ(errorOf([] { openTextFile("FIFO", 1, FileMode::Output); }), Rte::DeviceUnavailable);
+    EXPECT_RUN_TIME_ERROR(openTextFile("FIFO", 1, FileMode::Output), Rte::DeviceUnavailable);
     openTextFile("fifo", 1, FileMode::Input);  // no writer: no data
     EXPECT_TRUE(atEnd(1));
     closeTextFile(1);

@@ -1,5 +1,5 @@
 // A fresh directory per test, made the current one, and helpers to look at
-// the raw bytes on disk and at the error an operation raises.
+// the raw bytes on disk.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,17 +17,6 @@
 #include "tests/support/process.h"
 
 namespace lf::test {
-
-/// The error `f` raises, or nothing.
-template <class F>
-std::optional<RunTimeError> errorOf(F&& f) {
-    try {
-        f();
-    } catch (const ProgramError& e) {
-        return e.error();
-    }
-    return std::nullopt;
-}
 
 class FilesTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "tests/services/files/files_fixture.h"
+#include "tests/support/run_time_error.h"
 
 namespace lf::test {
 namespace {

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "tests/services/files/files_fixture.h"
+#include "tests/support/run_time_error.h"
 
 namespace lf::test {
 namespace {
@@ -155,7 +156,7 @@ TEST_F(FilesTest, AFailedCommitLeavesTheOldFileAndNoStrayFile) {
         setFileOpsForTest(&ops);
         openTextFile("MSG.TXT", 1, FileMode::Output);
         writeRecord(1, twoBlockRecord());
-        EXPECT_EQ(errorOf([] { closeTextFile(1); }), c.error);
+        EXPECT_RUN_TIME_ERROR(closeTextFile(1), c.error);
         setFileOpsForTest(nullptr);
         EXPECT_EQ(get("MSG.TXT"), kOld);
         EXPECT_EQ(entries(), std::vector<std::string>{"MSG.TXT"});
@@ -171,8 +172,8 @@ TEST_F(FilesTest, AWriteFailingWhenTheBufferFillsEndsTheFileAtOnce) {
     ops.err = ENOSPC;
     setFileOpsForTest(&ops);
     openTextFile("MSG.TXT", 1, FileMode::Output);
-    EXPECT_EQ(errorOf([] { writeRecord(1, twoBlockRecord()); }), Rte::DiskFull);
-    EXPECT_EQ(errorOf([] { writeRecord(1, {Text("MORE")}); }), Rte::BadFileNameOrNumber);
+    EXPECT_RUN_TIME_ERROR(writeRecord(1, twoBlockRecord()), Rte::DiskFull);
+    EXPECT_RUN_TIME_ERROR(writeRecord(1, {Text("MORE")}), Rte::BadFileNameOrNumber);
     closeAllFilesAtExit();
     setFileOpsForTest(nullptr);
     EXPECT_EQ(get("MSG.TXT"), kOld);
@@ -209,7 +210,7 @@ TEST_F(FilesTest, CloseAllFilesClosesTheRestAfterAFailureAndReportsIt) {
     openTextFile("B.TXT", 2, FileMode::Output);
     writeRecord(1, {Text("NEW A")});
     writeRecord(2, {Text("NEW B")});
-    EXPECT_EQ(errorOf([] { closeAllFiles(); }), Rte::DeviceIoError);
+    EXPECT_RUN_TIME_ERROR(closeAllFiles(), Rte::DeviceIoError);
     setFileOpsForTest(nullptr);
     EXPECT_EQ(get("A.TXT"), kOld);
     EXPECT_EQ(get("B.TXT"), "\"NEW B\"\r\n");
@@ -255,7 +256,7 @@ TEST_F(FilesTest, AFailedSaveInPlaceLeavesTheOldContents) {
         setFileOpsForTest(&ops);
         openTextFile("LFKY.CFG", 1, FileMode::Output);
         writeRecord(1, {Text(2000, 'N'), 1.0f});
-        EXPECT_EQ(errorOf([] { closeTextFile(1); }), c.error);
+        EXPECT_RUN_TIME_ERROR(closeTextFile(1), c.error);
         setFileOpsForTest(nullptr);
         EXPECT_EQ(get("LFKY.CFG"), old);
         EXPECT_EQ(get("backup.cfg"), old);
@@ -293,7 +294,7 @@ TEST_F(FilesTest, ADirectoryThatTakesNoNewFileGetsTheFileRewrittenInPlace) {
     closeTextFile(1);
     EXPECT_EQ(get("MSG.TXT"), "\"HI\"\r\n");
     // A new file cannot be made there at all.
-    EXPECT_EQ(errorOf([] { openTextFile("NEW.TXT", 1, FileMode::Output); }), Rte::PathFileAccessError);
+    EXPECT_RUN_TIME_ERROR(openTextFile("NEW.TXT", 1, FileMode::Output), Rte::PathFileAccessError);
     setFileOpsForTest(nullptr);
     EXPECT_EQ(entries(), std::vector<std::string>{"MSG.TXT"});
 }
@@ -302,10 +303,10 @@ TEST_F(FilesTest, AReadOnlyFileIsNotReplaced) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     put("RO.TXT", kOld);
     ASSERT_EQ(::chmod(path("RO.TXT").c_str(), 0444), 0);
-    EXPECT_EQ(errorOf([] { openTextFile("RO.TXT", 1, FileMode::Output); }), Rte::PathFileAccessError);
+    EXPECT_RUN_TIME_ERROR(openTextFile("RO.TXT", 1, FileMode::Output), Rte::PathFileAccessError);
     EXPECT_EQ(get("RO.TXT"), kOld);
     ASSERT_EQ(::chmod(path(".").c_str(), 0555), 0);
-    EXPECT_EQ(errorOf([] { openTextFile("NEW.TXT", 1, FileMode::Output); }), Rte::PathFileAccessError);
+    EXPECT_RUN_TIME_ERROR(openTextFile("NEW.TXT", 1, FileMode::Output), Rte::PathFileAccessError);
     ::chmod(path(".").c_str(), 0755);
 }
 

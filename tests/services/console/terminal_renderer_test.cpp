@@ -1,7 +1,5 @@
-// Drawing the screen on a terminal, the plain-text output, and raw mode.
+// Drawing the screen on a terminal, and the terminal's modes while it does.
 #include <gtest/gtest.h>
-
-#include "tests/support/pty.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,66 +10,17 @@
 #include <unistd.h>
 
 #include <string>
-#include <vector>
 
-#include "services/console/terminal.h"
+#include "services/console/terminal_renderer.h"
+#include "tests/services/console/write_capture.h"
+#include "tests/support/pty.h"
 
 namespace lf {
 namespace {
 
-/// A socket pair that keeps write boundaries, so each write(2) of the
-/// renderer comes out as one message.
-class WriteCapture {
-public:
-    WriteCapture() {
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds_), 0);
-        ::fcntl(fds_[0], F_SETFL, O_NONBLOCK);
-    }
-    ~WriteCapture() {
-        ::close(fds_[0]);
-        ::close(fds_[1]);
-    }
-    int fd() const { return fds_[1]; }
-
-    /// The writes made since the last call.
-    std::vector<std::string> writes() {
-        std::vector<std::string> result;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::recv(fds_[0], buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            result.emplace_back(buffer, static_cast<std::size_t>(n));
-        }
-        return result;
-    }
-    std::string all() {
-        std::string text;
-        for (const auto& w : writes()) text += w;
-        return text;
-    }
-
-private:
-    int fds_[2] = {-1, -1};
-};
+using test::WriteCapture;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-TEST(Glyphs, CodePage437IncludingControlSymbols) {
-    EXPECT_EQ(glyphUtf8('A'), "A");
-    EXPECT_EQ(glyphUtf8(' '), " ");
-    EXPECT_EQ(glyphUtf8(0), " ");
-    EXPECT_EQ(glyphUtf8(255), " ");
-    EXPECT_EQ(glyphUtf8(1), "\u263A");    // smiling face
-    EXPECT_EQ(glyphUtf8(7), "\u2022");    // bullet
-    EXPECT_EQ(glyphUtf8(27), "\u2190");   // left arrow
-    EXPECT_EQ(glyphUtf8(127), "\u2302");  // house
-    EXPECT_EQ(glyphUtf8(128), "\u00C7");
-    EXPECT_EQ(glyphUtf8(176), "\u2591");
-    EXPECT_EQ(glyphUtf8(201), "\u2554");
-    EXPECT_EQ(glyphUtf8(219), "\u2588");
-    EXPECT_EQ(glyphUtf8(225), "\u00DF");
-    EXPECT_EQ(glyphUtf8(254), "\u25A0");
-}
 
 class Renderer : public ::testing::Test {
 protected:
@@ -353,37 +302,6 @@ TEST(RawMode, TerminalModesAreSetAndRestored) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
-}
-
-TEST(PlainText, CharactersLineEndsGlyphsAndBell) {
-    WriteCapture capture;
-    PlainTextWriter writer(capture.fd());
-    Screen screen;
-    screen.setObserver(&writer);
-    for (char c : std::string("ab\r\n")) screen.putChar(static_cast<std::uint8_t>(c));
-    screen.putChar(200);
-    screen.putChar(1);
-    screen.putChar(7);
-    screen.putChar(9);
-    screen.putChar(30);  // cursor moves are not shown
-    screen.putChar('z');
-    // Whole lines only: a log gets no line in pieces.
-    EXPECT_EQ(capture.all(), "ab\n\n");
-    writer.flush();  // before a wait for keys, and at the end
-    EXPECT_EQ(capture.all(), "\u255A\u263A\a      z");
-
-    screen.putChar('y');
-    screen.putChar(12);  // a clear ends a started line
-    screen.clearScreen();
-    EXPECT_EQ(capture.all(), "y\n");
-
-    for (int i = 0; i < 81; ++i) screen.putChar('w');  // the wrap is a line end too
-    EXPECT_EQ(capture.all(), std::string(80, 'w') + "\n");
-    writer.flush();
-    EXPECT_EQ(capture.all(), "w");
-    writer.flush();
-    EXPECT_EQ(capture.all(), "");
-    screen.setObserver(nullptr);
 }
 
 }  // namespace

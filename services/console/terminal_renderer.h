@@ -1,5 +1,4 @@
-// Showing the screen model: a renderer that draws it on a host terminal with
-// ECMA-48 sequences, and a plain-text writer for runs without a terminal.
+// Drawing the screen model on a host terminal with ECMA-48 sequences.
 //
 // The sequences are written directly rather than through a curses library:
 // the model already knows every cell and must reach the terminal character by
@@ -14,15 +13,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <string_view>
 
-#include "services/console/screen.h"
 #include "services/console/output_pump.h"
+#include "services/console/screen.h"
 
 namespace lf {
-
-/// UTF-8 of the PC code page 437 glyph of `code`; 0 and 255 show as a blank.
-std::string_view glyphUtf8(std::uint8_t code);
 
 /// Draws a Screen on a terminal, cell by cell, as the model changes. Every
 /// logical change is handed whole to a writing thread (OutputPump), which
@@ -62,7 +57,7 @@ public:
 
 private:
     void drawWhole();
-    void finishWhole();
+    void finishChange();
     void moveTo(int row, int column);
     void appendCursorShape(CursorShape shape);
     void writeOut();
@@ -91,33 +86,5 @@ private:
     std::atomic<bool> writing_{false};
     std::atomic<int> lastUsedRow_{0};
 };
-
-/// With no terminal: the characters of the output rules as plain text, a new
-/// line as '\n', glyphs in UTF-8, the bell as BEL. Cursor moves are not shown.
-/// Output goes out a whole line at a time (a log or journal gets one line per
-/// finished screen row); flush() writes a line still being filled.
-class PlainTextWriter final : public ScreenObserver {
-public:
-    explicit PlainTextWriter(int fd) : fd_(fd) {}
-    void flush();
-
-    void cellChanged(int, int, std::uint8_t) override {}
-    void scrolledUp() override {}
-    void cleared(bool wholeScreen) override;
-    void cursorChanged(int, int, bool, CursorShape) override {}
-    void bell() override;
-    void characterWritten(std::uint8_t code) override;
-    void changeComplete() override;
-
-private:
-    int fd_;
-    std::string out_;
-    bool midLine_ = false;
-};
-
-/// Raw mode for the program's terminal: no echo, no line editing, no signal
-/// keys (Ctrl-C arrives as byte 3), no flow control (Ctrl-S and Ctrl-Q
-/// arrive), CR kept as CR, no output processing.
-void makeRawModes(struct termios& modes);
 
 }  // namespace lf

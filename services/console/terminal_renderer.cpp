@@ -1,80 +1,22 @@
-#include "services/console/terminal.h"
+#include "services/console/terminal_renderer.h"
 
 #include <fcntl.h>
 
-#include <poll.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
+#include "services/console/glyphs.h"
+#include "services/console/raw_modes.h"
 #include "services/console/size_notice.h"
+#include "services/console/terminal_write.h"
 
 namespace lf {
 
 namespace {
-
-// Code page 437 as Unicode. 0 and 255 (a no-break space) are blanks on the PC.
-constexpr char32_t kCodePage437[256] = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
-    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,
-    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,
-    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
-    0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027,
-    0x0028, 0x0029, 0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F,
-    0x0030, 0x0031, 0x0032, 0x0033, 0x0034, 0x0035, 0x0036, 0x0037,
-    0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D, 0x003E, 0x003F,
-    0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
-    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F,
-    0x0050, 0x0051, 0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057,
-    0x0058, 0x0059, 0x005A, 0x005B, 0x005C, 0x005D, 0x005E, 0x005F,
-    0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065, 0x0066, 0x0067,
-    0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
-    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077,
-    0x0078, 0x0079, 0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2302,
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x0020,
-};
-
-struct Utf8Glyph {
-    char bytes[4];
-    std::uint8_t length;
-};
-
-constexpr Utf8Glyph encodeUtf8(char32_t c) {
-    if (c < 0x80) return {{static_cast<char>(c), 0, 0, 0}, 1};
-    if (c < 0x800)
-        return {{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F)), 0, 0}, 2};
-    return {{static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-             static_cast<char>(0x80 | (c & 0x3F)), 0},
-            3};
-}
-
-constexpr std::array<Utf8Glyph, 256> makeGlyphs() {
-    std::array<Utf8Glyph, 256> glyphs{};
-    for (int code = 0; code < 256; ++code) glyphs[code] = encodeUtf8(kCodePage437[code]);
-    return glyphs;
-}
-
-constexpr std::array<Utf8Glyph, 256> kGlyphs = makeGlyphs();
 
 // Terminal set-up: light grey on black before the clear so the cleared screen
 // takes that background; no auto-wrap, since the model does all wrapping and
@@ -104,7 +46,6 @@ constexpr std::string_view kLinuxDefaultCursor = "\x1b[?0c";
 // Attributes, scroll region, auto-wrap and cursor visibility back to normal.
 constexpr std::string_view kRestore = "\x1b[0m\x1b[r\x1b[?7h\x1b[?25h";
 
-constexpr int kWriteWaitMs = 1000;       // a terminal that takes nothing for this long is gone
 constexpr int kWriterWaitSteps = 50;     // restore waits up to 50 ms for a change being handed over
 constexpr long kWriterWaitStepNs = 1000000;
 // At every end the last screen is drawn in full before the terminal is put
@@ -115,35 +56,19 @@ constexpr int kFinalDrawWaitMs = 500;
 // what it missed replaced by a whole redraw, which stays a few kilobytes.
 constexpr std::size_t kBehindLimit = 64 * 1024;
 
-// Async-signal-safe: write(2) and poll(2) only; a non-blocking descriptor
-// (the key reader may set one) is waited on rather than given up.
-// Returns false when the terminal took nothing for `waitMs` (or is gone).
-bool writeAll(int fd, const char* data, std::size_t length, int waitMs = kWriteWaitMs) noexcept {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n > 0) {
-            data += n;
-            length -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            struct pollfd p {fd, POLLOUT, 0};
-            if (::poll(&p, 1, waitMs) > 0) continue;
-        }
-        return false;  // stalled or gone
-    }
-    return true;
+// The decimal digits of `n` (not negative), last digit first; their count.
+int reversedDigits(int n, char (&digits)[12]) noexcept {
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    return count;
 }
 
 void appendNumber(std::string& out, int n) {
     char digits[12];
-    int length = 0;
-    do {
-        digits[length++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0);
-    while (length > 0) out += digits[--length];
+    for (int count = reversedDigits(n, digits); count > 0;) out += digits[--count];
 }
 
 // Fixed-buffer appends for restore(), which must not allocate.
@@ -157,34 +82,11 @@ struct FixedText {
     }
     void appendNumber(int n) noexcept {
         char digits[12];
-        int count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + n % 10);
-            n /= 10;
-        } while (n > 0);
-        while (count > 0 && length < sizeof bytes) bytes[length++] = digits[--count];
+        for (int count = reversedDigits(n, digits); count > 0 && length < sizeof bytes;) bytes[length++] = digits[--count];
     }
 };
 
 }  // namespace
-
-std::string_view glyphUtf8(std::uint8_t code) {
-    const Utf8Glyph& g = kGlyphs[code];
-    return std::string_view(g.bytes, g.length);
-}
-
-void makeRawModes(struct termios& modes) {
-    modes.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-    modes.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    modes.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-    modes.c_cflag |= CS8;
-    modes.c_cc[VMIN] = 1;
-    modes.c_cc[VTIME] = 0;
-}
-
-// ---------------------------------------------------------------------------
-// TerminalRenderer
 
 TerminalRenderer::TerminalRenderer(int fd, const Screen& screen) : fd_(fd), screen_(screen) {
     out_.reserve(8192);
@@ -351,20 +253,7 @@ void TerminalRenderer::changeComplete() {
         writeOut();
         return;
     }
-    // The terminal's cursor ends on the model's, shown or not, so a cursor
-    // made visible appears in the right place; the pending-wrap column shows
-    // on the last cell.
-    moveTo(cursorRow_, cursorColumn_ > Screen::kColumns ? Screen::kColumns : cursorColumn_);
-    if (cursorVisible_ && (!shownVisible_ || shownShape_ != cursorShape_)) {
-        appendCursorShape(cursorShape_);
-        out_ += kShowCursor;
-        shownVisible_ = true;
-        shownShape_ = cursorShape_;
-    }
-    if (rowsChanged_) {
-        lastUsedRow_.store(screen_.lastUsedRow());
-        rowsChanged_ = false;
-    }
+    finishChange();
     writeOut();
 }
 
@@ -378,7 +267,7 @@ void TerminalRenderer::writeOut() {
             // The terminal fell far behind: it gets the screen as it is now.
             out_.clear();
             drawWhole();
-            finishWhole();
+            finishChange();
             pump_->replace(out_);
         } else {
             pump_->post(out_);
@@ -388,10 +277,13 @@ void TerminalRenderer::writeOut() {
     out_.clear();
 }
 
-// After drawWhole: the cursor on the model's, shown as the model has it.
-void TerminalRenderer::finishWhole() {
+// The end of a change, and of a whole redraw: the terminal's cursor ends on
+// the model's, shown or not, so a cursor made visible appears in the right
+// place; the pending-wrap column shows on the last cell. (After drawWhole the
+// terminal shows no cursor, so one the model shows is shown again.)
+void TerminalRenderer::finishChange() {
     moveTo(cursorRow_, cursorColumn_ > Screen::kColumns ? Screen::kColumns : cursorColumn_);
-    if (cursorVisible_) {
+    if (cursorVisible_ && (!shownVisible_ || shownShape_ != cursorShape_)) {
         appendCursorShape(cursorShape_);
         out_ += kShowCursor;
         shownVisible_ = true;
@@ -401,42 +293,6 @@ void TerminalRenderer::finishWhole() {
         lastUsedRow_.store(screen_.lastUsedRow());
         rowsChanged_ = false;
     }
-}
-
-// ---------------------------------------------------------------------------
-// PlainTextWriter
-
-void PlainTextWriter::cleared(bool) {
-    // Keeps the screens of a scripted run on separate lines.
-    if (midLine_) {
-        out_ += '\n';
-        midLine_ = false;
-    }
-}
-
-void PlainTextWriter::bell() { out_ += '\a'; }
-
-void PlainTextWriter::characterWritten(std::uint8_t code) {
-    if (code == '\n') {
-        out_ += '\n';
-        midLine_ = false;
-    } else {
-        out_ += glyphUtf8(code);
-        midLine_ = true;
-    }
-}
-
-void PlainTextWriter::changeComplete() {
-    const std::size_t lineEnd = out_.rfind('\n');
-    if (lineEnd == std::string::npos) return;
-    writeAll(fd_, out_.data(), lineEnd + 1);
-    out_.erase(0, lineEnd + 1);
-}
-
-void PlainTextWriter::flush() {
-    if (out_.empty()) return;
-    writeAll(fd_, out_.data(), out_.size());
-    out_.clear();
 }
 
 }  // namespace lf

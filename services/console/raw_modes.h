@@ -1,0 +1,13 @@
+// The terminal modes the program runs its terminal in.
+#pragma once
+
+#include <termios.h>
+
+namespace lf {
+
+/// Raw mode for the program's terminal: no echo, no line editing, no signal
+/// keys (Ctrl-C arrives as byte 3), no flow control (Ctrl-S and Ctrl-Q
+/// arrive), CR kept as CR, no output processing.
+void makeRawModes(struct termios& modes);
+
+}  // namespace lf
