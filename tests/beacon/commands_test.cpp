@@ -7,7 +7,7 @@
 #include "tests/beacon/command_fixture.h"
 
 #include "services/ground/numeric.h"
-#include "services/runtime/program.h"
+#include "services/ground/program_end.h"
 
 namespace lf::beacon::test {
 namespace {

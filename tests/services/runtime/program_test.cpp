@@ -11,6 +11,7 @@
 
 #include "services/device/ports.h"
 #include "services/device/sim.h"
+#include "services/ground/run_time_error.h"
 #include "services/runtime/program.h"
 
 namespace lf {
