@@ -11,6 +11,7 @@
 #include "services/console/pc_keys.h"
 #include "services/device/clock.h"
 #include "services/ground/numeric.h"
+#include "services/ground/program_end.h"
 #include "services/device/tone.h"
 #include "services/runtime/program.h"
 

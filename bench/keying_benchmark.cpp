@@ -29,12 +29,15 @@
 #include <vector>
 
 #include "beacon/beacon.h"
+#include "bench/stats.h"
 #include "services/device/ports.h"
 #include "services/device/realtime.h"
 #include "tests/support/process.h"
 #include "tests/support/trace.h"
 
 using namespace lf::test;
+using lf::bench::mean;
+using lf::bench::percentile;
 
 namespace {
 
@@ -46,19 +49,6 @@ struct Stats {
     std::vector<double> relativeErrors;  // (measured - nominal) / nominal
     std::vector<double> deviationsMs;    // |measured - nominal| in ms
 };
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
-    return values[std::min(index, values.size() - 1)];
-}
-
-double mean(const std::vector<double>& values) {
-    double sum = 0;
-    for (double v : values) sum += v;
-    return values.empty() ? 0 : sum / static_cast<double>(values.size());
-}
 
 void add(Stats& stats, double measured, double nominal) {
     stats.relativeErrors.push_back((measured - nominal) / nominal);
@@ -225,9 +215,7 @@ bool runSpeed(const Speed& speed) {
     bare.stopAfter = end;
     bare.tracePath = dir.file("bare");
 
-    ProcessOptions options;
-    options.directory = dir.path();
-    options.environment = {"LF_TRACE=" + dir.file("trace")};
+    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
     options.closeInputAtEnd = false;
     options.signalAfterSeconds = end;
     options.signal = 15;

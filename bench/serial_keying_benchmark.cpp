@@ -15,22 +15,23 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/stats.h"
 #include "services/device/backends/serial.h"
 #include "services/device/ports.h"
 #include "services/device/sim.h"
 
 using namespace lf;
 using namespace lf::backend;
+using lf::bench::mean;
+using lf::bench::percentile;
 
 namespace {
 
@@ -66,19 +67,6 @@ Row measure(const char* name, int writes, const std::function<void(bool down)>& 
         row.micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     }
     return row;
-}
-
-double mean(const std::vector<double>& values) {
-    double sum = 0;
-    for (double v : values) sum += v;
-    return values.empty() ? 0 : sum / static_cast<double>(values.size());
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t index = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
-    return values[std::min(index, values.size() - 1)];
 }
 
 }  // namespace

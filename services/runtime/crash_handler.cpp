@@ -2,13 +2,10 @@
 
 #include <signal.h>
 
-#include "services/console/console.h"
-#include "services/console/screen.h"
-#include "services/device/ports.h"
-#include "services/device/tone.h"
-#include "services/files/file_table.h"
+#include <initializer_list>
+
+#include "services/runtime/exit_sequence.h"
 #include "services/runtime/last_resort_timer.h"
-#include "services/runtime/safety_hook.h"
 
 namespace lf {
 
@@ -21,11 +18,7 @@ void crashHandler(int sig) {
     // by this very thread; the last-resort timer ends the process should the
     // clean-up block on it.
     armLastResortTimer(1);
-    runSafetyHook();
-    abandonAllFilesAtSignal();
-    toneDriver().stop();
-    portBus().shutdown();
-    restoreTerminal();
+    quietStationAndRestoreTerminal();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }

@@ -81,14 +81,18 @@ int exitSequence(EndKind kind, int status) {
     return status;
 }
 
-void emergencyEnd(int status) {
-    armLastResortTimer(2);  // should a lock held by the stuck thread block us
-    reservePortsForThisThread();  // the stuck thread must not key again after the key-up
+void quietStationAndRestoreTerminal() {
     runSafetyHook();
     abandonAllFilesAtSignal();
     toneDriver().stop();
     portBus().shutdown();
     restoreTerminal();
+}
+
+void emergencyEnd(int status) {
+    armLastResortTimer(2);  // should a lock held by the stuck thread block us
+    reservePortsForThisThread();  // the stuck thread must not key again after the key-up
+    quietStationAndRestoreTerminal();
     ::_exit(status);
 }
 

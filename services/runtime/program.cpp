@@ -9,7 +9,12 @@
 #include "services/console/keyboard.h"
 #include "services/device/ports.h"
 #include "services/device/tone.h"
+#include "services/ground/program_end.h"
+#include "services/ground/run_time_error.h"
 #include "services/runtime/exit_sequence.h"
+#include "services/runtime/report.h"
+#include "services/runtime/signal_watcher.h"
+#include "services/runtime/startup_checks.h"
 
 namespace lf {
 

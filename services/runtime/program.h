@@ -6,14 +6,6 @@
 
 #include <functional>
 
-#include "services/ground/program_end.h"
-#include "services/ground/run_time_error.h"
-// What a program body calls besides: the report, its safety hook, the stops.
-#include "services/runtime/report.h"
-#include "services/runtime/safety_hook.h"
-#include "services/runtime/signal_watcher.h"
-#include "services/runtime/startup_checks.h"
-
 namespace lf {
 
 [[noreturn]] void endProgram();

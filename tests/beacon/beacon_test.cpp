@@ -7,8 +7,8 @@
 #include "services/device/ports.h"
 #include "services/device/realtime.h"
 #include "services/files/file_table.h"
+#include "services/ground/program_end.h"
 #include "services/ground/run_time_error.h"
-#include "services/runtime/program.h"
 #include "tests/beacon/keying_fixture.h"
 #include "tests/support/run_time_error.h"
 

@@ -11,7 +11,7 @@
 #include "services/device/clock.h"
 #include "services/device/ports.h"
 #include "services/ground/numeric.h"
-#include "services/runtime/program.h"
+#include "services/ground/program_end.h"
 
 namespace lf::beacon::test {
 namespace {

@@ -21,10 +21,13 @@ namespace {
 
 const std::string kDefaultsRecord = "\"\",1325,132,175000,13,890,888,5,0,0\r\n";
 
-ProcessOptions inDirectory(const TempDir& dir, std::vector<std::string> env = {}) {
-    ProcessOptions options;
-    options.directory = dir.path();
-    options.environment = std::move(env);
+// The beacon in `dir` with its trace on and its input left open, until `sig`
+// comes `seconds` after the start.
+ProcessOptions signalledAfter(const TempDir& dir, double seconds, int sig) {
+    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
+    options.closeInputAtEnd = false;
+    options.signalAfterSeconds = seconds;
+    options.signal = sig;
     return options;
 }
 
@@ -113,10 +116,7 @@ TEST(BeaconProgram, StartTraceShowsRatioThenToneStart) {
             divisorSeen = true;
     EXPECT_TRUE(divisorSeen) << "divisor 900 on 0042h";
     // At the end the tone is off: the last write to 61h clears gate and speaker.
-    std::uint8_t lastSpeaker = 0xFF;
-    for (const auto& t : trace)
-        if (t.port == 0x61) lastSpeaker = t.value;
-    EXPECT_EQ(lastSpeaker & 0x03, 0);
+    EXPECT_EQ(lastValue(trace, 0x61) & 0x03, 0);
 }
 
 TEST(BeaconProgram, KeysTheIdentifierAsMorse) {
@@ -139,32 +139,21 @@ TEST(BeaconProgram, KeysTheIdentifierAsMorse) {
     ASSERT_GE(lengths.size(), 10u);
     EXPECT_NEAR(lengths[lengths.size() / 4], 1.2 / 25, 1.2 / 25 * 0.1);
     // The key is up at the end.
-    std::uint8_t lastKey = 0xFF;
-    for (const auto& t : trace)
-        if (t.port == 0x37A) lastKey = t.value;
-    EXPECT_EQ(lastKey, 0);
+    EXPECT_EQ(lastValue(trace, 0x37A), 0);
 }
 
 TEST(BeaconProgram, TerminationSignalLiftsKeyAndStopsTone) {
     TempDir dir;
     dir.write("LFKY.CFG", "\"EEEEEEEEEEEEEEEEEEEE\",1325,132,175000,13,890,888,5,0,0\r\n");
     for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
-        ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
-        options.closeInputAtEnd = false;
-        options.signalAfterSeconds = 3.0;
-        options.signal = sig;
+        const ProcessOptions options = signalledAfter(dir, 3.0, sig);
         std::remove(dir.file("trace").c_str());
         const ProcessResult result = runProcess(programPath("lfbeacon"), options);
         ASSERT_FALSE(result.timedOut);
         EXPECT_EQ(result.status, 128 + sig);
         const auto trace = parseTrace(dir.read("trace"));
-        std::uint8_t lastKey = 0xFF, lastSpeaker = 0xFF;
-        for (const auto& t : trace) {
-            if (t.port == 0x37A) lastKey = t.value;
-            if (t.port == 0x61) lastSpeaker = t.value;
-        }
-        EXPECT_EQ(lastKey, 0) << "signal " << sig;
-        EXPECT_EQ(lastSpeaker & 0x03, 0) << "signal " << sig;
+        EXPECT_EQ(lastValue(trace, 0x37A), 0) << "signal " << sig;
+        EXPECT_EQ(lastValue(trace, 0x61) & 0x03, 0) << "signal " << sig;
     }
 }
 
@@ -197,13 +186,8 @@ TEST(BeaconProgram, UnattendedKeysUntilTerminatedAndLogsWholeLines) {
     const auto marks = keyIntervals(trace, 0x37A, 5);
     ASSERT_FALSE(marks.empty());
     EXPECT_GT(marks.back().second, 5.0) << "still keying long after the end of its input";
-    std::uint8_t lastKey = 0xFF, lastSpeaker = 0xFF;
-    for (const auto& t : trace) {
-        if (t.port == 0x37A) lastKey = t.value;
-        if (t.port == 0x61) lastSpeaker = t.value;
-    }
-    EXPECT_EQ(lastKey, 0);
-    EXPECT_EQ(lastSpeaker & 0x03, 0);
+    EXPECT_EQ(lastValue(trace, 0x37A), 0);
+    EXPECT_EQ(lastValue(trace, 0x61) & 0x03, 0);
     // The echo reaches the log one finished screen row at a time.
     EXPECT_NE(result.output.find("Q = Quit\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("\n" + std::string(80, 'E') + "\n"), std::string::npos) << result.output;
@@ -215,10 +199,7 @@ TEST(BeaconProgram, AFullDiskUnderTheTraceLeavesTheBeaconKeying) {
     // for the full disk): the trace stops with a warning, the beacon keys on.
     TempDir dir;
     dir.write("LFKY.CFG", "\"TTTTTTTTTTTTTTTTTTTTTTTTTTTTTT\",1325,132,175000,25,890,888,5,0,0\r\n");
-    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
-    options.closeInputAtEnd = false;
-    options.signalAfterSeconds = 6.0;
-    options.signal = SIGTERM;
+    ProcessOptions options = signalledAfter(dir, 6.0, SIGTERM);
     options.beforeExec = [] {
         const rlimit limit{600, 600};
         ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -242,10 +223,7 @@ TEST(BeaconProgram, TerminationSignalEndsAMinuteLongDotAtOnce) {
     TempDir dir;
     // 0.02 WPM: a dot of 60 s, which is under way when the signal comes.
     dir.write("LFKY.CFG", "\"E\",1325,132,175000,0.02,890,888,5,0,0\r\n");
-    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
-    options.closeInputAtEnd = false;
-    options.signalAfterSeconds = 3.0;
-    options.signal = SIGTERM;
+    const ProcessOptions options = signalledAfter(dir, 3.0, SIGTERM);
     const auto start = std::chrono::steady_clock::now();
     const ProcessResult result = runProcess(programPath("lfbeacon"), options);
     const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - start;

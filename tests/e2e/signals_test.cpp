@@ -32,13 +32,6 @@ const SignalCase kSignals[] = {
     {SIGIO, "IO", false},       {SIGTSTP, "TSTP", true},  {SIGTTIN, "TTIN", true},      {SIGTTOU, "TTOU", true},
 };
 
-int lastValue(const std::vector<TraceLine>& trace, std::uint16_t port) {
-    int value = -1;
-    for (const auto& line : trace)
-        if (line.port == port) value = line.value;
-    return value;
-}
-
 char processState(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -67,9 +60,7 @@ void runCase(const Program& program, const SignalCase& sig) {
     TempDir dir;
     if (!program.config.empty()) dir.write("LFKY.CFG", program.config);
     const std::string tracePath = dir.file("trace");
-    ProcessOptions options;
-    options.directory = dir.path();
-    options.environment = {"LF_TRACE=" + tracePath};
+    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + tracePath});
     options.input = {{0.0, program.input}};
     options.closeInputAtEnd = false;
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/process.h"
 #include "tests/support/trace.h"
@@ -10,13 +12,16 @@
 namespace lf::test {
 namespace {
 
+// lftune in `dir`, typed `input` at once, its input ending after it.
+ProcessResult runTune(const TempDir& dir, const std::string& input, std::vector<std::string> env = {}) {
+    ProcessOptions options = inDirectory(dir, std::move(env));
+    options.input = {{0.0, input}};
+    return runProcess(programPath("lftune"), options);
+}
+
 TEST(TuneProgram, ScriptedCheckOnlyRunEndsAtEndOfInput) {
     TempDir dir;
-    ProcessOptions options;
-    options.directory = dir.path();
-    options.environment = {"LF_TRACE=" + dir.file("trace")};
-    options.input = {{0.0, "1\nC\n175000\n"}};
-    const ProcessResult result = runProcess(programPath("lftune"), options);
+    const ProcessResult result = runTune(dir, "1\nC\n175000\n", {"LF_TRACE=" + dir.file("trace")});
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_NE(result.output.find("Desired Frequency = 175000   Actual frequency = 175000.1"), std::string::npos)
@@ -34,10 +39,7 @@ TEST(TuneProgram, ScriptedCheckOnlyRunEndsAtEndOfInput) {
 
 TEST(TuneProgram, CtrlCWhileTypingBreaks) {
     TempDir dir;
-    ProcessOptions options;
-    options.directory = dir.path();
-    options.input = {{0.0, "1\nC\n1750\x03"}};
-    const ProcessResult result = runProcess(programPath("lftune"), options);
+    const ProcessResult result = runTune(dir, "1\nC\n1750\x03");
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.output.find("1750*Break*"), std::string::npos) << result.output;
@@ -46,10 +48,7 @@ TEST(TuneProgram, CtrlCWhileTypingBreaks) {
 TEST(TuneProgram, ArithmeticFaultReportsWithStatusOne) {
     // Configuration 1 at 1000 Hz gives Sound 5, which the tone generator refuses.
     TempDir dir;
-    ProcessOptions options;
-    options.directory = dir.path();
-    options.input = {{0.0, "1\nR\n1000\n"}};
-    const ProcessResult result = runProcess(programPath("lftune"), options);
+    const ProcessResult result = runTune(dir, "1\nR\n1000\n");
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("Illegal function call in module LFTUNE   at address "), std::string::npos)

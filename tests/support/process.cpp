@@ -11,12 +11,20 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace lf::test {
 
 std::string programPath(const std::string& name) {
     const char* bin = std::getenv("LF_TEST_BIN");
     return std::string(bin ? bin : ".") + "/" + name;
+}
+
+ProcessOptions inDirectory(const TempDir& dir, std::vector<std::string> env) {
+    ProcessOptions options;
+    options.directory = dir.path();
+    options.environment = std::move(env);
+    return options;
 }
 
 ProcessResult runProcess(const std::string& program, const ProcessOptions& options) {

@@ -52,4 +52,7 @@ private:
     std::string path_;
 };
 
+/// Options to run a program in `dir`, with the extra environment `env`.
+ProcessOptions inDirectory(const TempDir& dir, std::vector<std::string> env = {});
+
 }  // namespace lf::test

@@ -24,6 +24,13 @@ std::vector<TraceLine> parseTrace(const std::string& text) {
     return lines;
 }
 
+int lastValue(const std::vector<TraceLine>& trace, std::uint16_t port) {
+    int value = -1;
+    for (const auto& line : trace)
+        if (line.port == port) value = line.value;
+    return value;
+}
+
 std::vector<std::pair<double, double>> keyIntervals(const std::vector<TraceLine>& trace, std::uint16_t port,
                                                     std::uint8_t keyDown) {
     std::vector<std::pair<double, double>> marks;

@@ -16,6 +16,9 @@ struct TraceLine {
 
 std::vector<TraceLine> parseTrace(const std::string& text);
 
+/// The last byte written to `port`, or -1 when none was.
+int lastValue(const std::vector<TraceLine>& trace, std::uint16_t port);
+
 /// Key-down intervals on `port`: (start, end) seconds, key down when the
 /// byte equals `keyDown`.
 std::vector<std::pair<double, double>> keyIntervals(const std::vector<TraceLine>& trace, std::uint16_t port,

@@ -16,7 +16,6 @@
 #include "services/console/screen.h"
 #include "services/console/print.h"
 #include "services/console/keyboard.h"
-#include "services/runtime/program.h"
 #include "tests/support/station.h"
 
 namespace lf::test {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "services/console/keyboard.h"
+#include "services/ground/program_end.h"
 #include "tests/services/console/input_fixture.h"
 
 namespace lf::test {

@@ -1,6 +1,7 @@
 // The line editor on scripted key streams: the line it returns, the echo on
 // the screen and the cursor.
 #include "services/console/line_editor.h"
+#include "services/ground/program_end.h"
 #include "tests/services/console/input_fixture.h"
 
 namespace lf::test {

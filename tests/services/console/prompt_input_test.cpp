@@ -2,6 +2,7 @@
 // screen it leaves.
 #include "tests/services/console/input_fixture.h"
 #include "services/console/prompt_input.h"
+#include "services/ground/program_end.h"
 
 namespace lf::test {
 namespace {

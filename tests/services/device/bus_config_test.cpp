@@ -19,6 +19,7 @@
 #include "services/device/backends/tone_backend.h"
 #include "services/device/sim.h"
 #include "services/runtime/program.h"
+#include "services/runtime/safety_hook.h"
 #include "tests/services/device/backends/fakes.h"
 #include "tests/support/run_time_error.h"
 

@@ -9,25 +9,24 @@
 #include <string>
 #include <system_error>
 
-#include "services/device/ports.h"
-#include "services/device/sim.h"
+#include "services/ground/run_time_error.h"
 #include "services/runtime/program.h"
+#include "tests/support/station.h"
 
 namespace lf {
 namespace {
 
-// Runs `body` as a whole program in a child without a terminal, its standard
-// output in a file; the child then copies that file to standard error, where
-// the death test can read it, and exits with the program's status.
+// Runs `body` as a whole program on the simulated station in a child without
+// a terminal, its standard output in a file; the child then copies that file
+// to standard error, where the death test can read it, and exits with the
+// program's status.
 template <typename Body>
 void runAsProgram(Body body) {
     ::setsid();
     char path[] = "/tmp/lf-program-test-XXXXXX";
     const int fd = ::mkstemp(path);
     ::dup2(fd, STDOUT_FILENO);
-    auto bus = std::make_unique<PortBus>();
-    bus->addDevice(std::make_unique<SimulatedPc>());
-    installPortBus(std::move(bus));
+    test::SimulatedStation station;
     const int status = runProgram("TEST", body);
     char buffer[4096];
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);

@@ -13,7 +13,9 @@
 #include <ostream>
 
 #include "services/device/backends/backends.h"
+#include "services/ground/program_end.h"
 #include "services/runtime/program.h"
+#include "services/runtime/safety_hook.h"
 #include "tests/services/device/backends/fakes.h"
 #include "tests/support/run_time_error.h"
 
