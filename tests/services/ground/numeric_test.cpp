@@ -6,19 +6,12 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/support/run_time_error.h"
+
 namespace lf {
 namespace {
 
-template <typename F>
-RunTimeError errorOf(F&& f) {
-    try {
-        f();
-    } catch (const ProgramError& e) {
-        return e.error();
-    }
-    ADD_FAILURE() << "no error raised";
-    return RunTimeError::DeviceFault;
-}
+using test::errorOf;
 
 struct RoundCase {
     Ext x;

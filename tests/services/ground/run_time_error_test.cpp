@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/run_time_error.h"
+
 #include "services/ground/run_time_error.h"
 
 namespace lf {
@@ -40,27 +42,23 @@ TEST(RunTimeErrors, EveryKindHasItsMessage) {
 }
 
 TEST(RunTimeErrors, ReportNamesTheCallersLineAsFourHexDigitGroups) {
-    const int line = __LINE__ + 2;
-    try {
-        raiseError(RunTimeError::Overflow);
-        FAIL();
-    } catch (const ProgramError& e) {
-        EXPECT_EQ(e.error(), RunTimeError::Overflow);
-        EXPECT_EQ(e.site().offset, line);
-        const std::string text = e.site().text();
-        ASSERT_EQ(text.size(), 9u);
-        EXPECT_EQ(text[4], ':');
-        for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u}) EXPECT_TRUE(std::isxdigit(text[i]) && !std::islower(text[i]));
-    }
+    const int line = __LINE__ + 1;
+    const auto e = test::raisedBy([] { raiseError(RunTimeError::Overflow); });
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->error(), RunTimeError::Overflow);
+    EXPECT_EQ(e->site().offset, line);
+    const std::string text = e->site().text();
+    ASSERT_EQ(text.size(), 9u);
+    EXPECT_EQ(text[4], ':');
+    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 7u, 8u}) EXPECT_TRUE(std::isxdigit(text[i]) && !std::islower(text[i]));
     EXPECT_EQ((CallSite{0xBEEF, 0x12}).text(), "BEEF:0012");
 }
 
 TEST(RunTimeErrors, SameCallSiteGivesSameAddressAcrossCalls) {
     auto fail = [] { raiseError(RunTimeError::DiskFull); };
-    CallSite first{}, second{};
-    try { fail(); } catch (const ProgramError& e) { first = e.site(); }
-    try { fail(); } catch (const ProgramError& e) { second = e.site(); }
-    EXPECT_EQ(first.text(), second.text());
+    const auto first = test::raisedBy(fail), second = test::raisedBy(fail);
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    EXPECT_EQ(first->site().text(), second->site().text());
 }
 
 }  // namespace
