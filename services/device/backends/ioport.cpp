@@ -4,14 +4,13 @@
 #include <cstring>
 
 #include "services/device/backends/backends.h"
+#include "services/device/timer_8253.h"
 
 namespace lf::backend {
 
 namespace {
 
 constexpr std::uint16_t kFirstAllowedBase = 0x100;    // below: PIC, timer, keyboard, DMA, CMOS
-constexpr std::uint8_t kTimerChannelMask = 0xC0;      // control word bits 6-7: the channel
-constexpr std::uint8_t kTimerChannel2 = 0x80;
 constexpr std::uint8_t kSpeakerBits = 0x03;           // 61h bit 0 timer 2 gate, bit 1 speaker data
 
 std::string allowListText(const std::vector<std::uint16_t>& bases) {
@@ -104,7 +103,7 @@ bool SpeakerPorts::handles(std::uint16_t address) const {
 
 void SpeakerPorts::write(std::uint16_t address, std::uint8_t value, const Site& site) {
     std::lock_guard guard(lock_);
-    if (address == port::kTimerControl && (value & kTimerChannelMask) != kTimerChannel2) {
+    if (address == port::kTimerControl && decodeTimerControl(value).channel != 2) {
         raiseError(RunTimeError::DeviceUnavailable,
                    "Timer control word " + hexAddress(value) + " is not for channel 2; only channel 2 is ours",
                    site);
