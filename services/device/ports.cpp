@@ -12,6 +12,9 @@ namespace lf {
 namespace {
 
 std::mutex gBusLock;
+// Set once any bus has dropped a failing trace, so the wait checks look
+// under the lock only then.
+std::atomic<bool> gTraceFailed{false};
 std::unique_ptr<PortBus> gBus;
 
 std::string noDeviceText(std::uint16_t address) {
@@ -70,6 +73,7 @@ void PortBus::write(std::uint16_t address, std::uint8_t value, const Site& site)
                     traceWarning_ = std::string("Port trace stopped (") + errorMessage(e.error()) +
                                     "); keying goes on";
                     traceFailureDetail_ = e.detail();
+                    gTraceFailed.store(true, std::memory_order_relaxed);
                 }
                 observer = observers_.erase(observer);
             }
@@ -126,6 +130,7 @@ PortBus& portBus() {
 }
 
 std::string takeNewTraceWarning() {
+    if (!gTraceFailed.load(std::memory_order_relaxed)) return {};
     static bool shown = false;
     std::lock_guard guard(gBusLock);
     if (shown || !gBus) return {};
