@@ -9,6 +9,7 @@
 #include "services/console/print.h"
 #include "services/device/clock.h"
 #include "services/ground/numeric.h"
+#include "services/device/guardian.h"
 #include "services/device/ports.h"
 #include "services/device/realtime.h"
 #include "services/ground/program_end.h"
@@ -58,8 +59,11 @@ constexpr float kOne = 1.0f;
 // to it.
 void keyAndWait(const BeaconState& state, std::int16_t value, float n) {
     const auto start = clock().monotonic();
+    const std::uint16_t port = roundToWord(state.controlPort);
+    // The guardian knows how to lift this key before it can go down.
+    guardKeyUp(port, static_cast<std::uint8_t>(state.keyUpValue));
     // Only the low byte of the 16-bit key value goes to the control register.
-    portWrite(roundToWord(state.controlPort), static_cast<std::uint8_t>(value));
+    portWrite(port, static_cast<std::uint8_t>(value));
     delayUnitsFrom(state, start, n);
 }
 

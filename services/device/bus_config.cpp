@@ -29,6 +29,7 @@
 #include "services/device/backends/vcd_trace.h"
 #include "services/device/backends/wav_tone_output.h"
 #include "services/device/clock.h"
+#include "services/device/guardian.h"
 #include "services/device/ports.h"
 #include "services/device/sim.h"
 #include "services/device/trace.h"
@@ -43,6 +44,7 @@ constexpr const char* kArgument = "PATH";  // a choice's name ending in it takes
 constexpr const char* kVcdSuffix = ".vcd";
 constexpr const char* kInputDevices = "/proc/bus/input/devices";
 constexpr const char* kSpeakerInputName = "PC Speaker";
+constexpr std::uint8_t kSpeakerBits = 0x03;  // 61h: gate and speaker
 
 /// One accepted value of a variable and what it builds; a null factory
 /// builds nothing (the simulated PC does the job).
@@ -228,6 +230,7 @@ SystemTables systemTables() {
         if (terminal.rfind("/dev/tty", 0) == 0 && terminal.size() > 8 && std::isdigit(static_cast<unsigned char>(terminal[8])))
             system.consoles.push_back(terminal);
     }
+    system.guardian = true;
     system.consoles.push_back("/dev/tty0");
     system.consoles.push_back("/dev/console");
     std::ifstream devices(kInputDevices);
@@ -276,8 +279,14 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const SystemTa
         throw;
     }
 
+    // The guardian inherits the port grants, and gives up the rest itself.
+    std::string noGuardian;
+    if (system.guardian) noGuardian = startGuardian(*system.privileges);
+
     // Everything privileged is open now: nothing after start-up runs as root.
     dropPrivileges(system, site);
+    // Signals are answered from here on, before any file is opened.
+    runPrivilegesDroppedHook();
 
     if (*toneFactory && !toneFactory->privileged) tone = toneFactory->make(toneArgument, environment, system, site);
     if (parallel) bus->addDevice(std::move(parallel));
@@ -288,7 +297,16 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const SystemTa
     if (endsWith(trace, kVcdSuffix)) {
         bus->addObserver(makeVcdTrace(trace, traceBases, site));
     } else if (!trace.empty()) {
-        bus->addObserver(makeTextTrace(trace, site));
+        auto text = makeTextTrace(trace, site);
+        if (guardianRunning()) guardTraceFile(text->guardianTraceFd());
+        bus->addObserver(std::move(text));
+    }
+    if (guardianRunning()) {
+        guardWrite(bus->guardedWrite(port::kSpeaker, bus->read(port::kSpeaker) & ~kSpeakerBits, site));
+    } else if (system.guardian) {
+        const std::string notice = "No guardian (" + noGuardian + "): a kill -9 would leave the key and tone as they are";
+        const std::string before = bus->notice();
+        bus->setNotice(before.empty() ? notice : before + "; " + notice);
     }
     return bus;
 }

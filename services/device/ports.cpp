@@ -108,6 +108,13 @@ void PortBus::prepare(std::uint16_t address, const Site& site) {
     device->prepare(address, site);
 }
 
+GuardedWrite PortBus::guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) {
+    std::lock_guard guard(lock_);
+    PortDevice* device = deviceForLocked(address);
+    if (device == nullptr) raiseError(RunTimeError::DeviceUnavailable, noDeviceText(address), site);
+    return device->guardedWrite(address, value, site);
+}
+
 void PortBus::shutdown() noexcept {
     std::lock_guard guard(lock_);
     for (const auto& device : devices_) device->shutdown();
@@ -146,6 +153,16 @@ std::string traceFailureReport() {
     if (warning.empty()) return {};
     const std::string detail = gBus->traceFailureDetail();
     return detail.empty() ? warning : warning + "\r\n" + detail;
+}
+
+namespace {
+std::atomic<void (*)()> gPrivilegesDroppedHook{nullptr};
+}  // namespace
+
+void setPrivilegesDroppedHook(void (*hook)()) { gPrivilegesDroppedHook.store(hook); }
+
+void runPrivilegesDroppedHook() {
+    if (auto* hook = gPrivilegesDroppedHook.load()) hook();
 }
 
 void installPortBus(std::unique_ptr<PortBus> bus) {

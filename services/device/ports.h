@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "services/device/guarded_write.h"
 #include "services/ground/run_time_error.h"
 
 namespace lf {
@@ -48,6 +49,13 @@ public:
     /// Called at every program end, after the tone has stopped: leave the
     /// hardware safe (release claimed ports). Must not throw.
     virtual void shutdown() noexcept {}
+    /// How the guardian writes `value` to `address` should the program end
+    /// out of order (opens the device like prepare). A device with nothing
+    /// that outlives the process leaves it to the trace.
+    virtual GuardedWrite guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) {
+        (void)site;
+        return {GuardedWrite::Way::TraceOnly, address, value, value};
+    }
 };
 
 /// Receives every port write in order (the trace writers).
@@ -56,6 +64,8 @@ public:
     virtual ~PortObserver() = default;
     virtual void portWritten(double seconds, std::uint16_t address, std::uint8_t value) = 0;
     virtual void flush() noexcept {}
+    /// The text trace's file, which the guardian appends its writes to; -1: none.
+    virtual int guardianTraceFd() const { return -1; }
 };
 
 class PortBus {
@@ -70,6 +80,8 @@ public:
     std::uint8_t read(std::uint16_t address);
     void prepare(std::uint16_t address, const Site& site = Site::current());
     void shutdown() noexcept;
+    /// The guarded form of a write to `address` (PortDevice::guardedWrite).
+    GuardedWrite guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site = Site::current());
     /// The device that handles `address`, or nullptr.
     PortDevice* deviceFor(std::uint16_t address) const;
     /// A trace is a diagnostic: one that fails (a full disk, a file system
@@ -94,6 +106,12 @@ private:
     std::string traceFailureDetail_;
     std::string notice_;
 };
+
+/// Run by the bus builder once the privileges are given up and before it
+/// opens any file the environment names (the runtime starts its signal
+/// watcher there). Null: nothing.
+void setPrivilegesDroppedHook(void (*hook)());
+void runPrivilegesDroppedHook();
 
 /// The process's bus, built on first use from LF_IO, LF_TONE and LF_TRACE
 /// (configureBus); tests install their own.

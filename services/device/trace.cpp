@@ -31,6 +31,8 @@ public:
         writeOutputFile(fd_, what_, line, static_cast<std::size_t>(length));
     }
 
+    int guardianTraceFd() const override { return fd_; }
+
 private:
     int fd_;
     std::string what_;  // names the file in a failure, formed once

@@ -9,6 +9,7 @@
 #include "services/console/console.h"
 #include "services/console/screen.h"
 #include "services/console/keyboard.h"
+#include "services/device/guardian.h"
 #include "services/device/ports.h"
 #include "services/device/tone.h"
 #include "services/files/file_table.h"
@@ -78,6 +79,7 @@ int exitSequence(EndKind kind, int status) {
     dumpScreenIfAsked();
     flushPendingOutput();
     restoreTerminal();
+    releaseGuardian();  // all is quiet: it leaves without a write
     return status;
 }
 

@@ -34,6 +34,9 @@ int runProgram(const char* moduleName, const std::function<void()>& body) {
     try {
         try {
             attachTerminalRenderer();
+            // The watcher starts where the bus has made its port grants and
+            // given up the privileges, before it opens the files it is named.
+            setPrivilegesDroppedHook(startSignalWatcher);
             try {
                 (void)portBus();  // a missing or refused device stops the start-up here
             } catch (...) {

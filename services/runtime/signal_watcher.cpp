@@ -12,6 +12,7 @@
 #include "services/console/console.h"
 #include "services/console/screen.h"
 #include "services/console/keyboard.h"
+#include "services/device/guardian.h"
 #include "services/device/ports.h"
 #include "services/device/tone.h"
 #include "services/ground/program_end.h"
@@ -92,7 +93,8 @@ void stopInOrder() {
 // What checkTermination does while a program runs.
 void answerPendingSignals() {
     if (!gProgramRunning.load()) return;
-    if (const std::string warning = takeNewTraceWarning(); !warning.empty()) {
+    for (const std::string& warning : {takeNewTraceWarning(), takeGuardianWarning()}) {
+        if (warning.empty()) continue;
         // On a line of its own, so the operator of an unattended station sees it.
         Screen& s = screen();
         if (s.cursorColumn() > 1) s.newLine();

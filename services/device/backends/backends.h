@@ -50,6 +50,8 @@ struct SystemTables {
     /// An input device "PC Speaker" exists (pcspkr or snd-pcsp loaded):
     /// without it KIOCSOUND succeeds and nothing sounds.
     bool speakerDriver = false;
+    /// Fork the guardian (guardian.h) before the privileges go.
+    bool guardian = false;
 };
 
 SystemTables systemTables();

@@ -84,6 +84,13 @@ void IoPortBackend::write(std::uint16_t address, std::uint8_t value, const Site&
     io_.out(address, control ? value & kControlPinMask : value);
 }
 
+GuardedWrite IoPortBackend::guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) {
+    prepare(address, site);
+    const bool control = address - *baseOf(address) == kControlRegister;
+    return {GuardedWrite::Way::PortOutput, address, value,
+            static_cast<std::uint8_t>(control ? value & kControlPinMask : value)};
+}
+
 std::uint8_t IoPortBackend::read(std::uint16_t address) {
     if (baseOf(address) == nullptr) return 0xFF;
     std::lock_guard guard(lock_);
@@ -115,6 +122,13 @@ void SpeakerPorts::write(std::uint16_t address, std::uint8_t value, const Site& 
 std::uint8_t SpeakerPorts::read(std::uint16_t address) {
     std::lock_guard guard(lock_);
     return io_.in(address);
+}
+
+GuardedWrite SpeakerPorts::guardedWrite(std::uint16_t address, std::uint8_t value, const Site&) {
+    // Only the speaker port has a safe byte: gate and speaker off, the other
+    // bits as the guardian then reads them.
+    if (address != port::kSpeaker) return {GuardedWrite::Way::TraceOnly, address, value, value};
+    return {GuardedWrite::Way::SpeakerPort, address, value, value};
 }
 
 void SpeakerPorts::shutdown() noexcept {

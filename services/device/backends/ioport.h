@@ -32,6 +32,7 @@ public:
     std::uint8_t read(std::uint16_t address) override;
     /// The address must be on the allow-list (the grant was made at start).
     void prepare(std::uint16_t address, const Site& site) override;
+    GuardedWrite guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) override;
 
 private:
     const std::uint16_t* baseOf(std::uint16_t address) const;
@@ -54,6 +55,7 @@ public:
     void write(std::uint16_t address, std::uint8_t value, const Site& site) override;
     std::uint8_t read(std::uint16_t address) override;
     void shutdown() noexcept override;
+    GuardedWrite guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) override;
 
 private:
     explicit SpeakerPorts(PortIo& io) : io_(io) {}

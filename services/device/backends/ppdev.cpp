@@ -150,6 +150,18 @@ std::uint8_t PpdevBackend::read(std::uint16_t address) {
     return 0xFF;
 }
 
+GuardedWrite PpdevBackend::guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) {
+    std::lock_guard guard(lock_);
+    Port& port = mappedPort(address, site);
+    if (!port.claimed) open(port, site);
+    const bool control = address - port.mapping.base == kControlRegister;
+    GuardedWrite write{GuardedWrite::Way::ParallelPort, address, value,
+                       static_cast<std::uint8_t>(control ? value & kControlPinMask : value)};
+    write.fd = port.file.fd();
+    write.request = control ? PPWCONTROL : PPWDATA;
+    return write;
+}
+
 void PpdevBackend::release(Port& port) noexcept {
     if (port.claimed) (void)files_.ioctl(port.file.fd(), PPRELEASE, nullptr);
     port.claimed = false;

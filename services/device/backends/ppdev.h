@@ -38,6 +38,7 @@ public:
     std::uint8_t read(std::uint16_t address) override;
     void prepare(std::uint16_t address, const Site& site) override;
     void shutdown() noexcept override;
+    GuardedWrite guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) override;
 
 private:
     struct Port {

@@ -189,6 +189,22 @@ void SerialBackend::write(std::uint16_t address, std::uint8_t value, const Site&
     line->control = value & kControlPinMask;
 }
 
+GuardedWrite SerialBackend::guardedWrite(std::uint16_t address, std::uint8_t value, const Site&) {
+    std::lock_guard guard(lock_);
+    Line* line = lineOf(address);
+    GuardedWrite write{GuardedWrite::Way::TraceOnly, address, value, value};
+    // The data register drives no line; a closed device dropped its lines.
+    if (line == nullptr || address - line->mapping.base != kControlRegister || !line->file.isOpen()) return write;
+    const int selected = linesOf(line->mapping);
+    const int wanted = ((value & kDtrControlBit) ? TIOCM_DTR : 0) | ((value & kRtsControlBit) ? TIOCM_RTS : 0);
+    write.way = GuardedWrite::Way::SerialLines;
+    write.fd = line->file.fd();
+    write.dropLines = selected & ~wanted;
+    write.raiseLines = selected & wanted;
+    write.deviceByte = value & kControlPinMask;
+    return write;
+}
+
 std::uint8_t SerialBackend::read(std::uint16_t address) {
     std::lock_guard guard(lock_);
     if (Line* line = lineOf(address)) {

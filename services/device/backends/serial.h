@@ -52,6 +52,7 @@ public:
     void write(std::uint16_t address, std::uint8_t value, const Site& site) override;
     std::uint8_t read(std::uint16_t address) override;
     void shutdown() noexcept override;
+    GuardedWrite guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) override;
 
 private:
     struct Line {

@@ -45,6 +45,8 @@ public:
         }
     }
 
+    int guardianSilenceFd() const override { return file_.fd(); }
+
     void finish(double) noexcept override {
         if (file_.isOpen()) (void)files_.ioctlValue(file_.fd(), KIOCSOUND, 0);
         file_.reset();
@@ -104,6 +106,16 @@ void ToneBackend::shutdown() noexcept {
     if (finished_) return;
     finished_ = true;
     output_->finish(programSeconds());
+}
+
+GuardedWrite ToneBackend::guardedWrite(std::uint16_t address, std::uint8_t value, const Site&) {
+    std::lock_guard guard(lock_);
+    GuardedWrite write{GuardedWrite::Way::TraceOnly, address, value, value};
+    if (address == port::kSpeaker && !finished_ && output_->guardianSilenceFd() >= 0) {
+        write.way = GuardedWrite::Way::ConsoleSilence;
+        write.fd = output_->guardianSilenceFd();
+    }
+    return write;
 }
 
 std::uint32_t consoleSoundCount(std::uint32_t divisor) {

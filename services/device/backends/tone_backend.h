@@ -46,6 +46,10 @@ public:
     virtual void apply(double seconds, const ToneState& state, const Site& site) = 0;
     /// Program end at `seconds`: silence, close. Must not throw.
     virtual void finish(double seconds) noexcept = 0;
+    /// A device whose sound outlives the process (the console's speaker):
+    /// the descriptor the guardian silences it on; -1 when the sound ends
+    /// with the process.
+    virtual int guardianSilenceFd() const { return -1; }
 };
 
 /// The port device for 42h, 43h, 61h in front of an output; reads of 61h
@@ -59,6 +63,7 @@ public:
     void write(std::uint16_t address, std::uint8_t value, const Site& site) override;
     std::uint8_t read(std::uint16_t address) override;
     void shutdown() noexcept override;
+    GuardedWrite guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) override;
 
 private:
     std::mutex lock_;
