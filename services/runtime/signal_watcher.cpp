@@ -38,11 +38,21 @@ bool gEndDone = false;
 // How long the main thread gets to end in order after SIGTERM, SIGHUP or
 // SIGQUIT before the watchdog makes the hardware safe itself.
 constexpr auto kOrderlyEndGrace = std::chrono::seconds(2);
-// How long a resumed program thread waits for the watcher to have seen the
-// SIGCONT that resumed it, so the screen is not drawn twice.
-constexpr int kContinueWaitMs = 100;
+// How long a resumed program thread waits for the watcher to have taken
+// the SIGCONT that resumed it, and whatever came while it was stopped. It
+// waits that long only on a machine too loaded to run the watcher.
+constexpr int kContinueWaitMs = 1000;
 
 bool isStopSignal(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
+
+bool isTerminating(int sig) { return sig != SIGINT && sig != SIGCONT && !isStopSignal(sig); }
+
+// Ends the program for `sig`: the program thread at its next check, or this
+// thread when it has not done so within the grace time.
+void endFor(int sig) {
+    std::unique_lock<std::mutex> lock(gEndLock);
+    if (!gEnded.wait_for(lock, kOrderlyEndGrace, [] { return gEndDone; })) emergencyEnd(128 + sig);
+}
 
 void signalWatcher(sigset_t set) {
     for (;;) {
@@ -54,8 +64,24 @@ void signalWatcher(sigset_t set) {
             continue;
         }
         if (sig == SIGCONT) {
+            // A continue cancels a stop not yet carried out (the kernel keeps
+            // a stop signal and a continue pending together never, so that
+            // stop came first). Whatever came while the process was stopped
+            // is taken before the program thread learns that it runs again:
+            // a termination then ends it without keying or sounding first.
+            (void)takeStopRequest();
+            int ending = 0;
+            const timespec now{};
+            for (int more; (more = sigtimedwait(&set, nullptr, &now)) > 0;) {
+                if (more == SIGINT) keyboard().push(Key::breakKey());
+                else if (isStopSignal(more)) requestStop(more);
+                else if (isTerminating(more) && ending == 0) ending = more;
+            }
+            if (ending != 0) gTerminationSignal.store(ending);
             gContinues.fetch_add(1);
-            continue;
+            if (ending == 0) continue;
+            endFor(ending);
+            return;
         }
         if (isStopSignal(sig)) {
             // The program thread stops at its next check, between two
@@ -64,28 +90,43 @@ void signalWatcher(sigset_t set) {
             continue;
         }
         gTerminationSignal.store(sig);
-        std::unique_lock<std::mutex> lock(gEndLock);
-        if (!gEnded.wait_for(lock, kOrderlyEndGrace, [] { return gEndDone; })) emergencyEnd(128 + sig);
+        endFor(sig);
         return;
     }
 }
 
+bool continuePending() {
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
+}
+
 // The program thread's part of a stop signal: the transmitter and the tone
-// are made quiet before the process stops, and come back after SIGCONT.
+// are made quiet before the process stops, and come back after SIGCONT
+// unless a termination came meanwhile.
 void stopInOrder() {
+    const unsigned continuesBefore = gContinues.load();
     if (takeStopRequest() == 0) return;
     runSafetyHook();
     toneDriver().suspend();
     restoreTerminal();
-    const unsigned continuesBefore = gContinues.load();
-    // SIGSTOP rather than the signal itself: the kernel discards a stop
-    // signal's default action in an orphaned process group (a program
-    // started with setsid), and this stop is what the sender asked for.
-    ::kill(::getpid(), SIGSTOP);
-    for (int waited = 0; waited < kContinueWaitMs && gContinues.load() == continuesBefore; ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A continue that came while the station was made quiet cancels the
+    // stop: stopping now would wait for a continue that has been and gone.
+    // What stays is the moment between this look and the stop itself, in
+    // which a continue is discarded by the kernel when the stop comes.
+    const bool continued = gContinues.load() != continuesBefore || continuePending();
+    if (!continued) {
+        // SIGSTOP rather than the signal itself: the kernel discards a stop
+        // signal's default action in an orphaned process group (a program
+        // started with setsid), and this stop is what the sender asked for.
+        ::kill(::getpid(), SIGSTOP);
+        for (int waited = 0; waited < kContinueWaitMs && gContinues.load() == continuesBefore &&
+                             gTerminationSignal.load() == 0;
+             ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     gContinuesAnswered = gContinues.load();
     gStops.fetch_add(1);
+    if (const int sig = gTerminationSignal.load(); sig != 0) throw ProgramEnd{EndKind::Signal, 128 + sig};
     attachTerminalRenderer();  // raw mode again and the whole screen drawn
     toneDriver().resume();
 }

@@ -1,0 +1,138 @@
+// The ends no handler of the program sees: SIGKILL and the C library's own
+// signal 32 during a mark. The guardian lifts the key and turns the speaker
+// off, records it in the trace, says so once, and is gone; after an orderly
+// end it writes nothing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/support/process.h"
+#include "tests/support/trace.h"
+
+namespace lf::test {
+namespace {
+
+constexpr std::uint16_t kControlPort = 0x37A;
+constexpr std::uint16_t kSpeakerPort = 0x61;
+constexpr std::uint16_t kPicMask = 0x21;
+constexpr std::uint8_t kKeyDown = 5;
+constexpr std::uint8_t kSpeakerBits = 0x03;
+// The C library's cancellation signal: no handler can take it.
+constexpr int kLibrarySignal = 32;
+
+const std::string kMarks = "\"TTTTTTTTTTTTTTTTTTTTTTTTTTTTTT\",1325,132,175000,13,890,888,5,0,0\r\n";
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+pid_t childOf(pid_t pid) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child = -1;
+    children >> child;
+    return child;
+}
+
+// Gone, or a zombie waiting for whoever inherited it.
+bool finished(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(") ");
+    return close == std::string::npos || text[close + 2] == 'Z' || text[close + 2] == 'X';
+}
+
+struct EndedRun {
+    ProcessResult result;
+    std::vector<TraceLine> trace;
+    std::string errors;      // standard error
+    pid_t guardian = -1;
+    bool guardianGone = false;  // within a second of the program's end
+    bool sent = false;
+};
+
+// The beacon (or lftune in its full mode) until it marks, then `sig`.
+EndedRun runUntilMarkThen(const char* program, int sig) {
+    TempDir dir;
+    const bool beacon = std::string(program) == "lfbeacon";
+    if (beacon) dir.write("LFKY.CFG", kMarks);
+    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
+    if (!beacon) options.input = {{0.0, "1\nR\n175000\n"}};
+    options.closeInputAtEnd = false;
+    const std::string errorPath = dir.file("errors");
+    const char* errorFile = errorPath.c_str();
+    options.beforeExec = [errorFile] {
+        const int fd = ::open(errorFile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) ::dup2(fd, STDERR_FILENO);
+    };
+    EndedRun run;
+    options.watch = [&](pid_t pid, double) {
+        if (run.sent) return;
+        const auto trace = parseTrace(dir.read("trace"));
+        const int speaker = lastValue(trace, kSpeakerPort);
+        const bool marking = beacon ? lastValue(trace, kControlPort) == kKeyDown
+                                    : speaker >= 0 && (speaker & kSpeakerBits) == kSpeakerBits;
+        if (!marking) return;
+        run.guardian = childOf(pid);
+        ::kill(pid, sig);
+        run.sent = true;
+    };
+    run.result = runProcess(programPath(program), options);
+    for (int waited = 0; waited < 100 && run.guardian > 0 && !finished(run.guardian); ++waited) ::usleep(10000);
+    run.guardianGone = run.guardian > 0 && finished(run.guardian);
+    run.trace = parseTrace(dir.read("trace"));
+    run.errors = readFile(errorPath);
+    return run;
+}
+
+TEST(Guardian, LiftsTheKeyAndSilencesTheSpeakerAfterAnEndNoHandlerSees) {
+    struct Case {
+        const char* program;
+        int signal;
+    };
+    for (const Case c : {Case{"lfbeacon", SIGKILL}, Case{"lfbeacon", kLibrarySignal}, Case{"lftune", SIGKILL}}) {
+        SCOPED_TRACE(std::string(c.program) + " signal " + std::to_string(c.signal));
+        const EndedRun run = runUntilMarkThen(c.program, c.signal);
+        ASSERT_FALSE(run.result.timedOut);
+        ASSERT_TRUE(run.sent) << "never saw a mark";
+        EXPECT_EQ(run.result.status, 128 + c.signal);
+        ASSERT_GE(run.trace.size(), 2u);
+        const TraceLine& last = run.trace.back();
+        EXPECT_EQ(last.port, kSpeakerPort) << "the speaker goes off last";
+        EXPECT_EQ(last.value & kSpeakerBits, 0);
+        if (std::string(c.program) == "lfbeacon") {
+            const TraceLine& keyUp = run.trace[run.trace.size() - 2];
+            EXPECT_EQ(keyUp.port, kControlPort);
+            EXPECT_EQ(keyUp.value, 0) << "key up";
+            // Within a fraction of a second of the mark it ended.
+            double markStart = -1;
+            for (const TraceLine& line : run.trace)
+                if (line.port == kControlPort && line.value == kKeyDown) markStart = line.seconds;
+            EXPECT_LT(keyUp.seconds - markStart, 1.0);
+        }
+        EXPECT_NE(run.errors.find("ended out of order; its guardian wrote the key up and the speaker off"),
+                  std::string::npos)
+            << run.errors;
+        EXPECT_TRUE(run.guardianGone) << "the guardian outlived its program";
+    }
+}
+
+TEST(Guardian, WritesNothingAfterAnOrderlyEnd) {
+    const EndedRun run = runUntilMarkThen("lfbeacon", SIGTERM);
+    ASSERT_FALSE(run.result.timedOut);
+    EXPECT_EQ(run.result.status, 128 + SIGTERM);
+    ASSERT_FALSE(run.trace.empty());
+    // The tone's stop sequence ends the program's own writes; nothing follows.
+    EXPECT_EQ(run.trace.back().port, kPicMask);
+    EXPECT_EQ(lastValue(run.trace, kControlPort), 0);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_TRUE(run.guardianGone);
+}
+
+}  // namespace
+}  // namespace lf::test
