@@ -2,6 +2,8 @@
 // traces, the tone file): how their failures are reported.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -13,6 +15,17 @@ namespace lf {
 /// there means a missing directory, and a refusal is "Permission denied";
 /// everything else as the errno table says.
 RunTimeError createFailure(int err);
+
+/// What a file the environment names may be.
+enum class OutputKind { RegularOnly, NoFifo };
+
+/// Opens a file the environment names for output (with the user's rights,
+/// openAsRealUser) without ever waiting: a FIFO nobody reads would hold the
+/// program in open(2) with no signal answered. RegularOnly refuses all but a
+/// regular file, NoFifo only FIFOs and sockets (a terminal, /dev/null pass).
+/// A descriptor in blocking mode, or -1 with errno; `refused` tells a file of
+/// the wrong kind from a failed open.
+int openOutputFile(const char* path, int flags, mode_t mode, OutputKind kind, bool& refused);
 
 /// Writes all of `data` to an output file of ours (a trace, the tone file),
 /// with one write(2) where the system allows, so a reader following the file

@@ -42,7 +42,12 @@ private:
 
 int openTraceFile(const std::string& path, bool append, const Site& site) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    const int fd = openAsRealUser(path.c_str(), flags, kTraceFileMode);
+    bool refused = false;
+    const int fd = openOutputFile(path.c_str(), flags, kTraceFileMode, OutputKind::NoFifo, refused);
+    if (refused) {
+        raiseError(RunTimeError::PathFileAccessError,
+                   "The port trace " + path + " is a FIFO or a socket, whose reader could hold up the keying: name a file", site);
+    }
     if (fd < 0) {
         const int error = errno;
         raiseError(createFailure(error), "Cannot open the port trace " + path + ": " + std::strerror(error), site);

@@ -10,6 +10,7 @@
 #include "services/console/screen.h"
 #include "services/console/keyboard.h"
 #include "services/device/guardian.h"
+#include "services/device/output_file.h"
 #include "services/device/ports.h"
 #include "services/device/tone.h"
 #include "services/files/file_table.h"
@@ -27,7 +28,15 @@ void dumpScreenIfAsked() noexcept {
     const char* path = std::getenv("LF_SCREEN_DUMP");
     if (!path || !*path) return;
     const std::string text = screen().dump() + "\n";
-    const int fd = openAsRealUser(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool refused = false;
+    const int fd = openOutputFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644, OutputKind::RegularOnly, refused);
+    if (refused) {
+        try {
+            writeReportText("\r\nScreen dump not written: " + std::string(path) + " is not a regular file\r\n");
+        } catch (...) {
+            // Standard output gone: nobody is left to tell.
+        }
+    }
     if (fd < 0) return;
     ssize_t ignored = ::write(fd, text.data(), text.size());
     (void)ignored;

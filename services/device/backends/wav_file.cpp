@@ -45,7 +45,13 @@ std::vector<std::uint8_t> wavHeader(int sampleRate, std::uint64_t dataBytes) {
 }  // namespace
 
 WavFile::WavFile(const std::string& path, int sampleRate, const Site& site) : path_(path) {
-    fd_ = openAsRealUser(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kWavFileMode);
+    bool refused = false;
+    fd_ = openOutputFile(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kWavFileMode, OutputKind::RegularOnly,
+                         refused);
+    if (refused) {
+        raiseError(RunTimeError::PathFileAccessError,
+                   "The tone file " + path + " (LF_TONE=wav:) is not a regular file: name a file", site);
+    }
     if (fd_ < 0) {
         const int error = errno;
         raiseError(createFailure(error), "Cannot create the tone file " + path + " (LF_TONE=wav:): " + std::strerror(error), site);
