@@ -219,6 +219,7 @@ CommandOutcome runKeyboardSend(BeaconState& state) {
     printLine("");
     printLine("Keyboard mode -- Press escape to return to main program");
     state.keyboardMode = 1;
+    const EscapeStandsAlone escapeAlone;
     for (;;) {
         const Text key = pollKey();
         // elapsedSeconds counts across midnight, so the refresh goes on then too.

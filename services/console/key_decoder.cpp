@@ -183,6 +183,8 @@ Step lookupSequence(std::size_t n, char intro, std::string_view params, char fin
 Step decodeEscape(std::string_view b, bool expired, bool alt) {
     if (b.size() == 1) return expired ? emit(1, Key::character(kEsc)) : incomplete();
     const auto c = static_cast<std::uint8_t>(b[1]);
+    // Esc read together with a key typed after it is no Alt key where Esc ends a mode.
+    if (!alt && escapeStandsAlone() && c != '[' && c != 'O') return emit(1, Key::character(kEsc));
     if (c == '[' || c == 'O') {
         const char intro = static_cast<char>(c);
         std::size_t i = 2;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -138,6 +139,14 @@ bool unattended() {
     }();
     return set;
 }
+
+namespace {
+std::atomic<int> gEscapeStandsAlone{0};
+}  // namespace
+
+EscapeStandsAlone::EscapeStandsAlone() { gEscapeStandsAlone.fetch_add(1); }
+EscapeStandsAlone::~EscapeStandsAlone() { gEscapeStandsAlone.fetch_sub(1); }
+bool escapeStandsAlone() { return gEscapeStandsAlone.load(std::memory_order_relaxed) > 0; }
 
 Keyboard& keyboard() {
     // Never destroyed: the signal thread may push a key while the process

@@ -70,6 +70,19 @@ private:
 
 Keyboard& keyboard();
 
+/// While one lives (keyboard-send mode, the line editor), an Esc from the
+/// terminal is a key of its own even with another key behind it in the same
+/// read, as when the program read late: there Esc ends a mode, and only the
+/// terminal's own sequences (ESC [, ESC O) still follow it.
+class EscapeStandsAlone {
+public:
+    EscapeStandsAlone();
+    ~EscapeStandsAlone();
+    EscapeStandsAlone(const EscapeStandsAlone&) = delete;
+    EscapeStandsAlone& operator=(const EscapeStandsAlone&) = delete;
+};
+bool escapeStandsAlone();
+
 /// LF_UNATTENDED set (and not 0): the keyboard reads no keys at all, so a
 /// program runs until a signal ends it; no end waits for a key.
 bool unattended();

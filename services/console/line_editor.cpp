@@ -329,6 +329,7 @@ Text editLine(bool cursorToEnd) {
 }
 
 Text editLine(bool cursorToEnd, ScreenCell& lineEnd) {
+    const EscapeStandsAlone escapeAlone;
     LineEditor editor(cursorToEnd);
     Text line = editor.run();
     lineEnd = editor.lineEnd();

@@ -156,5 +156,29 @@ TEST(KeyDecoder, WhatIsLeftAtTheSilenceStandsAlone) {
     EXPECT_EQ(describe(decodeAll("\x1b\x03")), "[27][3]");
 }
 
+TEST(KeyDecoder, EscapeThatEndsAModeStandsAloneInOneRead) {
+    // Esc and the next key typed while the program was busy come in one
+    // read. Outside such a mode ESC x stays Alt+x (the Linux console, tmux);
+    // inside, Esc is a key of its own, and the terminal's own sequences after
+    // it are still whole keys (xterm's Alt+Up, ESC [1;3A, stays one).
+    const DecodeCase cases[] = {
+        {"\x1bx", {chr(27), chr('x')}},
+        {"\x1b" "a", {chr(27), chr('a')}},
+        {"\x1b ", {chr(27), chr(' ')}},
+        {"\x1b\r", {chr(27), chr(13)}},
+        {"\x1b\x1b", {chr(27), chr(27)}},
+        {"\x1b\x1b[A", {chr(27), ext(72)}},
+        {"\x1b[A", {ext(72)}},
+        {"\x1b[1;3A", {ext(152)}},
+        {"\x1bOP", {ext(59)}},
+    };
+    {
+        const EscapeStandsAlone escapeAlone;
+        for (const DecodeCase& c : cases) EXPECT_EQ(describe(decodeAll(c.bytes)), describe(c.keys)) << c.bytes.substr(1);
+    }
+    EXPECT_EQ(describe(decodeAll("\x1bx")), "[0,45]");
+    EXPECT_EQ(describe(decodeAll("\x1b\x1b[A")), "[0,152]");
+}
+
 }  // namespace
 }  // namespace lf
