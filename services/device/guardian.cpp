@@ -139,21 +139,28 @@ std::uint8_t carryOut(const GuardedWrite& w) {
     // control, must not keep the guardian after its program.
     blockSignals(~(std::uint64_t{1} << (SIGALRM - 1)));
     ::alarm(kWriteSeconds);
-    Line said;
-    said.add(program_invocation_short_name);
-    said.add(" ended out of order; its guardian wrote the key up and the speaker off:");
+    Line written;
+    bool keys = false;
+    bool speaker = false;
     // Key-up bytes first, the speaker after, as the program's own end does.
-    for (const bool speaker : {false, true}) {
+    for (const bool speakerPass : {false, true}) {
         for (int i = 0; i < count; ++i) {
-            if ((writes[i].address == port::kSpeaker) != speaker) continue;
+            if ((writes[i].address == port::kSpeaker) != speakerPass) continue;
             const std::uint8_t value = carryOut(writes[i]);
             traceWrite(traceFd, writes[i].address, value);
-            said.add(" ");
-            said.hex(writes[i].address, 4);
-            said.add(" ");
-            said.hex(value, 2);
+            (speakerPass ? speaker : keys) = true;
+            written.add(" ");
+            written.hex(writes[i].address, 4);
+            written.add(" ");
+            written.hex(value, 2);
         }
     }
+    Line said;
+    said.add(program_invocation_short_name);
+    said.add(" ended out of order; its guardian ");
+    said.add(keys ? (speaker ? "lifted the key and turned the speaker off:" : "lifted the key:")
+                  : (speaker ? "turned the speaker off:" : "had nothing to write"));
+    for (std::size_t i = 0; i < written.size && said.size < sizeof said.text; ++i) said.text[said.size++] = written.text[i];
     // A terminal may have been left without its output processing.
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     if (terminal) writeAll(STDERR_FILENO, "\r\n", 2);

@@ -115,9 +115,11 @@ TEST(Guardian, LiftsTheKeyAndSilencesTheSpeakerAfterAnEndNoHandlerSees) {
                 if (line.port == kControlPort && line.value == kKeyDown) markStart = line.seconds;
             EXPECT_LT(keyUp.seconds - markStart, 1.0);
         }
-        EXPECT_NE(run.errors.find("ended out of order; its guardian wrote the key up and the speaker off"),
-                  std::string::npos)
-            << run.errors;
+        const std::string said = std::string(c.program) + " ended out of order; its guardian " +
+                                 (std::string(c.program) == "lfbeacon"
+                                      ? "lifted the key and turned the speaker off: 037A 00 0061 30\n"
+                                      : "turned the speaker off: 0061 30\n");
+        EXPECT_EQ(run.errors, said);
         EXPECT_TRUE(run.guardianGone) << "the guardian outlived its program";
     }
 }
