@@ -8,9 +8,12 @@
 #                register inside the guest
 #   parallel.bin the bytes the emulated parallel port put out (one per strobe)
 #   speaker.wav  the emulated PC speaker
-# Usage: run-station.sh BUILD_DIR WORK_DIR SECONDS [LF_IO value, default ppdev]
+# With END kill the beacon is killed with SIGKILL during its first mark
+# instead of quitting, and the console also gets the parallel port's control
+# register and port 61h as the hardware holds them a second later.
+# Usage: run-station.sh BUILD_DIR WORK_DIR SECONDS [LF_IO value, default ppdev] [END: quit (default) | kill]
 set -euo pipefail
-build=$1 work=$2 seconds=$3 io=${4:-ppdev}
+build=$1 work=$2 seconds=$3 io=${4:-ppdev} end=${5:-quit}
 kver=$(ls /lib/modules | sort -V | tail -n 1)
 kernel=/boot/vmlinuz-$kver
 root=$work/root
@@ -35,6 +38,19 @@ if [ "$io" = serial ]; then
   uart=(-serial "file:$work/uart.txt")
 fi
 printf '"TEST",1325,132,175000,20,890,888,13,8,0\r\n' > "$root/station/LFKY.CFG"
+run_beacon="(sleep $seconds; printf 'QY\\n') | LF_IO=$io $serial_env LF_TONE=speaker LF_TRACE=/station/trace /bin/lfbeacon > /station/out 2>&1
+echo \"STATUS=\$?\""
+if [ "$end" = kill ]; then
+  run_beacon="sleep $((seconds + 60)) | LF_IO=$io $serial_env LF_TONE=speaker LF_TRACE=/station/trace /bin/lfbeacon > /station/out 2> /station/err &
+beacon=\$!
+i=0
+until [ \"\$(grep ' 037A ' /station/trace 2>/dev/null | tail -n 1 | cut -d ' ' -f 3)\" = 0D ] || [ \$i -ge 6000 ]; do usleep 10000; i=\$((i + 1)); done
+kill -9 \$beacon; wait \$beacon; echo \"STATUS=\$?\"
+sleep 1
+echo \"CONTROL=\$(dd if=/dev/port bs=1 skip=890 count=1 2>/dev/null | hexdump -v -e '1/1 \"%02X\"')\"
+echo \"SPEAKER=\$(dd if=/dev/port bs=1 skip=97 count=1 2>/dev/null | hexdump -v -e '1/1 \"%02X\"')\"
+echo ERR-BEGIN; cat /station/err; echo ERR-END"
+fi
 cat > "$root/init" <<INIT
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
@@ -42,8 +58,7 @@ mount -t devtmpfs dev /dev; mount -t proc proc /proc; mount -t sysfs sys /sys
 for m in parport parport_pc ppdev pcspkr; do insmod /modules/\$m.ko* || echo "no module \$m"; done
 cd /station
 $sampler_start
-(sleep $seconds; printf 'QY\n') | LF_IO=$io $serial_env LF_TONE=speaker LF_TRACE=/station/trace /bin/lfbeacon > /station/out 2>&1
-echo "STATUS=\$?"
+$run_beacon
 $sampler_stop
 $sampler_dump
 echo TRACE-BEGIN; cat /station/trace; echo TRACE-END

@@ -129,5 +129,40 @@ TEST_P(EmulatedStation, BeaconKeysThePortAndSoundsTheSpeaker) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, EmulatedStation, ::testing::Values("ppdev", "ioport", "serial"));
 
+// kill -9 inside the guest during a mark: the guardian lifts the key on the
+// emulated parallel port and silences the speaker, as read back from the
+// hardware a second later.
+class KilledStation : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KilledStation, GuardianLeavesTheKeyUpAndTheSpeakerSilent) {
+    if (!available("qemu-system-x86_64") || !available("cpio") || std::system("ls /boot/vmlinuz-* >/dev/null 2>&1") != 0 ||
+        std::system("test -x /bin/busybox") != 0) {
+        GTEST_SKIP() << "needs qemu-system-x86, linux-image-amd64 and busybox-static";
+    }
+    TempDir work;
+    const std::string script = std::string(LF_SOURCE_DIR) + "/tests/qemu/run-station.sh";
+    const std::string command =
+        script + " " + std::getenv("LF_TEST_BIN") + " " + work.path() + " 10 " + GetParam() + " kill";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    const std::string console = work.read("serial.txt");
+    EXPECT_NE(console.find("STATUS=137"), std::string::npos) << console;
+    const auto trace = parseTrace(between(console, "TRACE-BEGIN", "TRACE-END"));
+    ASSERT_FALSE(keyIntervals(trace, 0x37A, 0x0D).empty()) << "killed during a mark: " << console;
+    EXPECT_EQ(lastValue(trace, 0x37A), 0x08) << "the guardian's key-up in the trace";
+    // The register as the emulated port holds it: key-up 08h in the pins' bits.
+    const std::string control = between(console, "CONTROL=", "\n");
+    ASSERT_GE(control.size(), 2u) << console;
+    EXPECT_EQ(std::stoi(control.substr(0, 2), nullptr, 16) & 0x0F, 0x08) << console;
+    const std::string speaker = between(console, "SPEAKER=", "\n");
+    ASSERT_GE(speaker.size(), 2u) << console;
+    EXPECT_EQ(std::stoi(speaker.substr(0, 2), nullptr, 16) & 0x03, 0) << "gate and speaker off";
+    EXPECT_NE(between(console, "ERR-BEGIN", "ERR-END").find("its guardian lifted the key and turned the speaker off"),
+              std::string::npos)
+        << console;
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, KilledStation, ::testing::Values("ppdev", "ioport"));
+
 }  // namespace
 }  // namespace lf::test
