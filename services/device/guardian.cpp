@@ -226,8 +226,16 @@ void closeAllBut(int socket) {
         int slot = 0;
         while (slot < count && writes[slot].address != message.write.address) ++slot;
         if (slot == kMaxWrites) {
-            if (fd >= 0) ::close(fd);
-            continue;
+            // Full: the port keyed longest ago makes room (not the speaker).
+            int oldest = 0;
+            while (oldest < count && writes[oldest].address == port::kSpeaker) ++oldest;
+            if (oldest == count) {
+                if (fd >= 0) ::close(fd);
+                continue;
+            }
+            if (writes[oldest].fd >= 0) ::close(writes[oldest].fd);
+            for (int i = oldest; i + 1 < count; ++i) writes[i] = writes[i + 1];
+            slot = --count;
         }
         if (slot < count && writes[slot].fd >= 0) ::close(writes[slot].fd);
         writes[slot] = message.write;
