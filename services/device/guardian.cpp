@@ -341,6 +341,8 @@ void guardKeyUp(std::uint16_t address, std::uint8_t keyUp, const Site& site) {
             return;
         }
     }
+    // As the guardian does when its table is full (the speaker keeps a slot).
+    if (gKeyUps.size() == kMaxWrites - 1) gKeyUps.erase(gKeyUps.begin());
     gKeyUps.push_back({address, keyUp});
 }
 
