@@ -86,6 +86,13 @@ void flushPendingOutput() {
     if (gPlainText) gPlainText->flush();
 }
 
+bool terminalRestoreRecipe(int& fd, struct termios& modes, std::string& bytes) {
+    TerminalRenderer* renderer = gRenderer.load();
+    if (renderer == nullptr) return false;
+    fd = gTerminalFd.load();
+    return fd >= 0 && renderer->restoreRecipe(modes, bytes);
+}
+
 void restoreTerminal() noexcept {
     if (TerminalRenderer* renderer = gRenderer.load()) renderer->restore();
 }

@@ -2,6 +2,10 @@
 // plain standard output when there is none.
 #pragma once
 
+#include <termios.h>
+
+#include <string>
+
 namespace lf {
 
 /// Connects the screen to the host terminal (or to plain standard output when
@@ -21,5 +25,9 @@ void flushPendingOutput();
 /// Puts the host terminal back as it was; safe to call more than once and
 /// from any end of the program.
 void restoreTerminal() noexcept;
+/// How another process puts the terminal back should this one die without
+/// restoreTerminal (TerminalRenderer::restoreRecipe), with the terminal's
+/// descriptor. False without a terminal.
+bool terminalRestoreRecipe(int& fd, struct termios& modes, std::string& bytes);
 
 }  // namespace lf

@@ -178,6 +178,13 @@ void TerminalRenderer::restore() noexcept {
     if (haveSavedModes_.load()) ::tcsetattr(fd_, TCSANOW, &savedModes_);
 }
 
+bool TerminalRenderer::restoreRecipe(struct termios& modes, std::string& bytes) const {
+    if (!haveSavedModes_.load()) return false;
+    modes = savedModes_;
+    bytes = std::string(kRestore) + std::string(linuxConsole_ ? kLinuxDefaultCursor : kDefaultCursor) + "\r\n";
+    return true;
+}
+
 void TerminalRenderer::moveTo(int row, int column) {
     if (row == termRow_ && column == termColumn_) return;
     out_ += "\x1b[";

@@ -36,6 +36,10 @@ public:
     /// thread and from a signal handler; output after it is dropped.
     void restore() noexcept;
     bool active() const { return !restored_.load(); }
+    /// For a process that outlives this one (the guardian): the modes start()
+    /// found and the bytes that end the drawing as restore() does, cursor
+    /// placement aside. False before start() has seen a terminal.
+    bool restoreRecipe(struct termios& modes, std::string& bytes) const;
     /// Waits up to `limitMs` until every change handed over has reached the
     /// terminal; true when it has.
     bool waitDrawn(int limitMs) const { return !pump_ || pump_->drain(limitMs); }

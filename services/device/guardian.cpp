@@ -13,6 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -26,11 +27,24 @@ namespace lf {
 
 namespace {
 
-enum class Kind : char { Write = 'W', Trace = 'T', Done = 'D' };
+enum class Kind : char { Write = 'W', Trace = 'T', Terminal = 'R', Done = 'D' };
+
+constexpr std::size_t kMaxTerminalBytes = 64;
 
 struct Message {
     Kind kind = Kind::Write;
     GuardedWrite write;
+    struct termios modes;
+    std::uint8_t byteCount = 0;
+    char bytes[kMaxTerminalBytes];
+};
+
+// What puts the terminal back, in the guardian.
+struct Terminal {
+    int fd = -1;
+    struct termios modes;
+    std::uint8_t byteCount = 0;
+    char bytes[kMaxTerminalBytes];
 };
 
 constexpr int kMaxWrites = 16;
@@ -134,7 +148,7 @@ std::uint8_t carryOut(const GuardedWrite& w) {
     return w.value;
 }
 
-[[noreturn]] void quietStation(const GuardedWrite* writes, int count, int traceFd) {
+[[noreturn]] void quietStation(const GuardedWrite* writes, int count, int traceFd, const Terminal& terminal) {
     // Bounded: a port that cannot be claimed, a terminal held by flow
     // control, must not keep the guardian after its program.
     blockSignals(~(std::uint64_t{1} << (SIGALRM - 1)));
@@ -161,11 +175,16 @@ std::uint8_t carryOut(const GuardedWrite& w) {
     said.add(keys ? (speaker ? "lifted the key and turned the speaker off:" : "lifted the key:")
                   : (speaker ? "turned the speaker off:" : "had nothing to write"));
     for (std::size_t i = 0; i < written.size && said.size < sizeof said.text; ++i) said.text[said.size++] = written.text[i];
-    // A terminal may have been left without its output processing.
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    if (terminal) writeAll(STDERR_FILENO, "\r\n", 2);
+    // The station first, then the terminal the program left in its modes.
+    if (terminal.fd >= 0) {
+        writeAll(terminal.fd, terminal.bytes, terminal.byteCount);
+        (void)::tcsetattr(terminal.fd, TCSANOW, &terminal.modes);
+    }
+    // A terminal may still be without its output processing.
+    const bool onTerminal = ::isatty(STDERR_FILENO) == 1;
+    if (onTerminal) writeAll(STDERR_FILENO, "\r\n", 2);
     writeAll(STDERR_FILENO, said.text, said.size);
-    writeAll(STDERR_FILENO, terminal ? "\r\n" : "\n", terminal ? 2 : 1);
+    writeAll(STDERR_FILENO, onTerminal ? "\r\n" : "\n", onTerminal ? 2 : 1);
     ::_exit(0);
 }
 
@@ -197,6 +216,7 @@ void closeAllBut(int socket) {
     GuardedWrite writes[kMaxWrites];
     int count = 0;
     int traceFd = -1;
+    Terminal terminal;
     for (;;) {
         Message message;
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
@@ -222,6 +242,14 @@ void closeAllBut(int socket) {
             traceFd = fd;
             continue;
         }
+        if (message.kind == Kind::Terminal) {
+            if (terminal.fd >= 0) ::close(terminal.fd);
+            terminal.fd = fd;
+            terminal.modes = message.modes;
+            terminal.byteCount = message.byteCount <= kMaxTerminalBytes ? message.byteCount : 0;
+            std::memcpy(terminal.bytes, message.bytes, terminal.byteCount);
+            continue;
+        }
         message.write.fd = fd;
         int slot = 0;
         while (slot < count && writes[slot].address != message.write.address) ++slot;
@@ -241,7 +269,7 @@ void closeAllBut(int socket) {
         writes[slot] = message.write;
         if (slot == count) ++count;
     }
-    quietStation(writes, count, traceFd);
+    quietStation(writes, count, traceFd, terminal);
 }
 
 // ---- The program's side.
@@ -259,11 +287,8 @@ std::vector<KeyUp> gKeyUps;
 
 // Under gLock. A guardian that no longer takes messages is noted once; the
 // station stays on the air.
-void send(Kind kind, const GuardedWrite& write, int fd) {
+void send(Message message, int fd) {
     if (gSocket < 0) return;
-    Message message;
-    message.kind = kind;
-    message.write = write;
     message.write.fd = -1;
     iovec part{&message, sizeof message};
     msghdr header{};
@@ -287,6 +312,13 @@ void send(Kind kind, const GuardedWrite& write, int fd) {
     gRunning.store(false);
     ::close(gSocket);
     gSocket = -1;
+}
+
+void send(Kind kind, const GuardedWrite& write, int fd) {
+    Message message{};
+    message.kind = kind;
+    message.write = write;
+    send(message, fd);
 }
 
 }  // namespace
@@ -322,6 +354,16 @@ void guardWrite(const GuardedWrite& write) {
 void guardTraceFile(int fd) {
     std::lock_guard guard(gLock);
     send(Kind::Trace, GuardedWrite{}, fd);
+}
+
+void guardTerminal(int fd, const struct termios& modes, const std::string& bytes) {
+    Message message{};
+    message.kind = Kind::Terminal;
+    message.modes = modes;
+    message.byteCount = static_cast<std::uint8_t>(std::min(bytes.size(), kMaxTerminalBytes));
+    std::memcpy(message.bytes, bytes.data(), message.byteCount);
+    std::lock_guard guard(gLock);
+    send(message, fd);
 }
 
 void guardKeyUp(std::uint16_t address, std::uint8_t keyUp, const Site& site) {

@@ -6,6 +6,8 @@
 // the text trace. When the program ends in order it exits without writing.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 #include <string>
 
@@ -30,6 +32,10 @@ bool guardianRunning() noexcept;
 void guardWrite(const GuardedWrite& write);
 /// The text trace the guardian appends its writes to.
 void guardTraceFile(int fd);
+
+/// The terminal the guardian puts back (modes, then `bytes`) after it has
+/// made the station quiet; the descriptor goes along.
+void guardTerminal(int fd, const struct termios& modes, const std::string& bytes);
 
 /// Before a byte goes to the control port `address`: the guardian learns
 /// how to write the key-up byte there. The same pair again costs a lookup.

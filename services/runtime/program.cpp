@@ -7,6 +7,7 @@
 #include "services/console/screen.h"
 #include "services/console/console.h"
 #include "services/console/keyboard.h"
+#include "services/device/guardian.h"
 #include "services/device/ports.h"
 #include "services/device/tone.h"
 #include "services/ground/program_end.h"
@@ -17,6 +18,20 @@
 #include "services/runtime/startup_checks.h"
 
 namespace lf {
+
+namespace {
+
+// The guardian puts the terminal back too, should the program die without
+// doing so itself.
+void guardTerminalIfAny() {
+    if (!guardianRunning()) return;
+    int fd = -1;
+    struct termios modes {};
+    std::string bytes;
+    if (terminalRestoreRecipe(fd, modes, bytes)) guardTerminal(fd, modes, bytes);
+}
+
+}  // namespace
 
 void endProgram() { requestEnd(EndKind::Orderly); }
 
@@ -39,6 +54,7 @@ int runProgram(const char* moduleName, const std::function<void()>& body) {
             setPrivilegesDroppedHook(startSignalWatcher);
             try {
                 (void)portBus();  // a missing or refused device stops the start-up here
+                guardTerminalIfAny();
             } catch (...) {
                 startSignalWatcher();  // the end, a hold included, must still answer signals
                 throw;

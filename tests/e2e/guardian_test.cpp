@@ -5,13 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <functional>
 
 #include <fstream>
 #include <string>
 
 #include "tests/support/process.h"
+#include "tests/support/pty.h"
 #include "tests/support/trace.h"
 
 namespace lf::test {
@@ -134,6 +142,62 @@ TEST(Guardian, WritesNothingAfterAnOrderlyEnd) {
     EXPECT_EQ(lastValue(run.trace, kControlPort), 0);
     EXPECT_EQ(run.errors, "");
     EXPECT_TRUE(run.guardianGone);
+}
+
+TEST(Guardian, PutsTheTerminalBackAfterAKill) {
+    TempDir dir;
+    dir.write("LFKY.CFG", kMarks);
+    Pty pty;
+    ASSERT_TRUE(pty.open());
+    struct termios before {};
+    ASSERT_EQ(::tcgetattr(pty.slave(), &before), 0);
+    const std::string program = programPath("lfbeacon");
+    const std::string trace = "LF_TRACE=" + dir.file("trace");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setsid();
+        ::ioctl(pty.slave(), TIOCSCTTY, 0);
+        for (int fd = 0; fd < 3; ++fd) ::dup2(pty.slave(), fd);
+        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+        ::putenv(const_cast<char*>(trace.c_str()));
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    std::string screen;
+    const auto runUntil = [&](double limit, const std::function<bool()>& until) {
+        while (seconds() < limit && !until()) {
+            pollfd p{pty.master(), POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) {
+                char buffer[4096];
+                const ssize_t n = ::read(pty.master(), buffer, sizeof buffer);
+                if (n <= 0) return false;
+                screen.append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return until();
+    };
+    const auto marking = [&] { return lastValue(parseTrace(dir.read("trace")), kControlPort) == kKeyDown; };
+    ASSERT_TRUE(runUntil(15, marking)) << "never keyed";
+    struct termios raw {};
+    ASSERT_EQ(::tcgetattr(pty.slave(), &raw), 0);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u) << "the beacon runs the terminal raw";
+    const pid_t guardian = childOf(pid);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    const std::size_t atKill = screen.size();
+    runUntil(seconds() + 2, [&] { return guardian > 0 && finished(guardian); });
+    runUntil(seconds() + 0.2, [] { return false; });
+    struct termios after {};
+    ASSERT_EQ(::tcgetattr(pty.slave(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    const std::string tail = screen.substr(atKill);
+    EXPECT_NE(tail.find("\x1b[?25h"), std::string::npos) << "cursor shown again";
+    EXPECT_NE(tail.find("its guardian lifted the key and turned the speaker off"), std::string::npos) << tail;
 }
 
 }  // namespace
