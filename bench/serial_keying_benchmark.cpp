@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bench/stats.h"
-#include "services/device/backends/serial.h"
+#include "services/device/port_devices/serial.h"
 #include "services/device/ports.h"
 #include "services/device/sim.h"
 

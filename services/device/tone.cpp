@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::uint8_t kIrq0 = 0x01;            // port 21h bit 0: timer interrupt mask
 constexpr std::uint8_t kEndOfInterrupt = 0x20;  // port 20h: non-specific EOI
-constexpr std::uint8_t kSpeakerOn = 0x03;       // port 61h bit 0 timer 2 gate, bit 1 speaker data
 constexpr std::uint8_t kChannel2SquareWave = 0xB6;  // channel 2, lobyte/hibyte, mode 3, binary
 constexpr std::uint8_t kFastCountLow = 0x00;    // channel 0 count 2048 = 0800h
 constexpr std::uint8_t kFastCountHigh = 0x08;
@@ -48,7 +47,7 @@ void andPort(std::uint16_t address, std::uint8_t bits, const Site& site) {
 // once and the count of ticks matches elapsed real time.
 class RealTicker : public FastTicker {
 public:
-    explicit RealTicker(ToneDriver& driver) : driver_(driver) {}
+    explicit RealTicker(ToneGenerator& generator) : generator_(generator) {}
 
     ~RealTicker() override {
         {
@@ -62,7 +61,7 @@ public:
     RealTicker(const RealTicker&) = delete;
     RealTicker& operator=(const RealTicker&) = delete;
 
-    // Called with the driver lock held, also from the tick thread itself (the
+    // Called with the generator lock held, also from the tick thread itself (the
     // stop sequence of the last tick): only flags change here, nothing joins.
     void start() override {
         {
@@ -161,7 +160,7 @@ private:
                 const auto now = Steady::now();
                 while (current() && deadline(origin, n + 1) <= now) {
                     guard.unlock();
-                    driver_.fastTick();  // takes the driver lock
+                    generator_.fastTick();  // takes the generator lock
                     guard.lock();
                     ++n;
                     ++delivered_;
@@ -175,7 +174,7 @@ private:
         }
     }
 
-    ToneDriver& driver_;
+    ToneGenerator& generator_;
     std::mutex lock_;
     std::condition_variable wake_;    // start and quit, for the tick thread
     std::condition_variable ticked_;  // every tick, for a waiting program
@@ -190,15 +189,15 @@ private:
 
 }  // namespace
 
-ToneDriver::ToneDriver() : ticker_(std::make_unique<RealTicker>(*this)) {}
+ToneGenerator::ToneGenerator() : ticker_(std::make_unique<RealTicker>(*this)) {}
 
-ToneDriver::~ToneDriver() {
-    // The tick thread may be waiting for the driver lock: join it without
+ToneGenerator::~ToneGenerator() {
+    // The tick thread may be waiting for the generator lock: join it without
     // holding the lock, and before the state it uses goes away.
     ticker_.reset();
 }
 
-void ToneDriver::soundTone(std::int16_t frequency, Ext duration, const Site& site) {
+void ToneGenerator::soundTone(std::int16_t frequency, Ext duration, const Site& site) {
     raiseTickFault(site);
     if (std::signbit(duration)) raiseError(RunTimeError::IllegalFunctionCall, site);
     if (duration == 0) {
@@ -227,7 +226,7 @@ void ToneDriver::soundTone(std::int16_t frequency, Ext duration, const Site& sit
     startSequence(site);
 }
 
-void ToneDriver::startSequence(const Site& site) {
+void ToneGenerator::startSequence(const Site& site) {
     std::lock_guard guard(lock_);
     chainCounter_ = 0;
     orPort(port::kPicMask, kIrq0, site);
@@ -237,12 +236,12 @@ void ToneDriver::startSequence(const Site& site) {
         portWrite(port::kTimer0, kFastCountLow, site);
         portWrite(port::kTimer0, kFastCountHigh, site);
         portWrite(port::kTimerControl, kChannel2SquareWave, site);
-        orPort(port::kSpeaker, kSpeakerOn, site);
+        orPort(port::kSpeaker, port::kSpeakerOn, site);
     }
     andPort(port::kPicMask, static_cast<std::uint8_t>(~kIrq0), site);
 }
 
-void ToneDriver::stopSequenceLocked(bool atExit, const Site& site) {
+void ToneGenerator::stopSequenceLocked(bool atExit, const Site& site) {
     // At exit every step is tried even when one is refused: the tone and the
     // timer rate are restored as far as the hardware lets us.
     auto step = [atExit](auto&& write) {
@@ -259,14 +258,14 @@ void ToneDriver::stopSequenceLocked(bool atExit, const Site& site) {
     remainingTicks_ = 0;
     queue_.clear();
     playing_ = false;
-    step([&] { andPort(port::kSpeaker, static_cast<std::uint8_t>(~kSpeakerOn), site); });
+    step([&] { andPort(port::kSpeaker, static_cast<std::uint8_t>(~port::kSpeakerOn), site); });
     ticker_->stop();
     step([&] { portWrite(port::kTimer0, 0x00, site); });
     step([&] { portWrite(port::kTimer0, 0x00, site); });
     step([&] { andPort(port::kPicMask, static_cast<std::uint8_t>(~kIrq0), site); });
 }
 
-void ToneDriver::fastTick() noexcept {
+void ToneGenerator::fastTick() noexcept {
     std::lock_guard guard(lock_);
     if (!playing_) return;
     const Site site = Site::current();
@@ -303,7 +302,7 @@ void ToneDriver::fastTick() noexcept {
     }
 }
 
-void ToneDriver::raiseTickFault(const Site& site) {
+void ToneGenerator::raiseTickFault(const Site& site) {
     std::unique_lock guard(lock_);
     if (!tickFaulted_) return;
     tickFaulted_ = false;
@@ -313,12 +312,12 @@ void ToneDriver::raiseTickFault(const Site& site) {
     raiseError(error, std::move(detail), site);
 }
 
-void ToneDriver::stop() noexcept {
+void ToneGenerator::stop() noexcept {
     std::lock_guard guard(lock_);
     stopSequenceLocked(true, Site::current());
 }
 
-void ToneDriver::suspend() noexcept {
+void ToneGenerator::suspend() noexcept {
     std::lock_guard guard(lock_);
     suspended_.clear();
     if (playing_) {
@@ -328,14 +327,14 @@ void ToneDriver::suspend() noexcept {
     stopSequenceLocked(true, Site::current());
 }
 
-void ToneDriver::resume(const Site& site) {
+void ToneGenerator::resume(const Site& site) {
     std::lock_guard guard(lock_);
     if (suspended_.empty()) return;
     queue_ = std::exchange(suspended_, {});
     startSequence(site);
 }
 
-void ToneDriver::waitForTick(const Site& site) {
+void ToneGenerator::waitForTick(const Site& site) {
     if (waitCheck_) waitCheck_();
     FastTicker* ticker = nullptr;
     {
@@ -346,34 +345,34 @@ void ToneDriver::waitForTick(const Site& site) {
     raiseTickFault(site);
 }
 
-void ToneDriver::setWaitCheck(std::function<void()> check) { waitCheck_ = std::move(check); }
+void ToneGenerator::setWaitCheck(std::function<void()> check) { waitCheck_ = std::move(check); }
 
-void ToneDriver::waitUntilSilent(const Site& site) {
+void ToneGenerator::waitUntilSilent(const Site& site) {
     raiseTickFault(site);
     while (playing()) waitForTick(site);
 }
 
-bool ToneDriver::playing() const {
+bool ToneGenerator::playing() const {
     std::lock_guard guard(lock_);
     return playing_;
 }
 
-std::uint16_t ToneDriver::remainingTicks() const {
+std::uint16_t ToneGenerator::remainingTicks() const {
     std::lock_guard guard(lock_);
     return remainingTicks_;
 }
 
-std::uint16_t ToneDriver::pendingTones() const {
+std::uint16_t ToneGenerator::pendingTones() const {
     std::lock_guard guard(lock_);
     return static_cast<std::uint16_t>(queue_.size());
 }
 
-std::uint32_t ToneDriver::systemTimerCalls() const {
+std::uint32_t ToneGenerator::systemTimerCalls() const {
     std::lock_guard guard(lock_);
     return systemTimerCalls_;
 }
 
-void ToneDriver::setTicker(std::unique_ptr<FastTicker> ticker) {
+void ToneGenerator::setTicker(std::unique_ptr<FastTicker> ticker) {
     std::unique_ptr<FastTicker> old;
     {
         std::lock_guard guard(lock_);
@@ -399,17 +398,17 @@ void ManualTicker::stop() {
 void ManualTicker::tick(std::uint32_t n) {
     for (std::uint32_t i = 0; i < n; ++i) {
         ++elapsed_;
-        if (running_) driver_.fastTick();
+        if (running_) generator_.fastTick();
     }
 }
 
-ToneDriver& toneDriver() {
-    static ToneDriver driver;
+ToneGenerator& toneGenerator() {
+    static ToneGenerator driver;
     return driver;
 }
 
 void soundTone(std::int16_t frequency, Ext duration, const Site& site) {
-    toneDriver().soundTone(frequency, duration, site);
+    toneGenerator().soundTone(frequency, duration, site);
 }
 
 }  // namespace lf

@@ -65,7 +65,7 @@ int exitSequence(EndKind kind, int status) {
         }
     }
     closeAllFilesAtExit();
-    toneDriver().stop();
+    toneGenerator().stop();
     if (const std::string trace = traceFailureReport(); !trace.empty()) writeReportText("\r\n" + trace + "\r\n");
     if ((kind == EndKind::Error || kind == EndKind::Break) && !consoleRedirected() && !unattended()) {
         try {
@@ -84,7 +84,7 @@ int exitSequence(EndKind kind, int status) {
 void quietStationAndRestoreTerminal() {
     runSafetyHook();
     abandonAllFilesAtSignal();
-    toneDriver().stop();
+    toneGenerator().stop();
     portBus().shutdown();
     restoreTerminal();
 }

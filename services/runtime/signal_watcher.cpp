@@ -74,7 +74,7 @@ void signalWatcher(sigset_t set) {
 void stopInOrder() {
     if (takeStopRequest() == 0) return;
     runSafetyHook();
-    toneDriver().suspend();
+    toneGenerator().suspend();
     restoreTerminal();
     const unsigned continuesBefore = gContinues.load();
     // SIGSTOP rather than the signal itself: the kernel discards a stop
@@ -86,7 +86,7 @@ void stopInOrder() {
     gContinuesAnswered = gContinues.load();
     gStops.fetch_add(1);
     attachTerminalRenderer();  // raw mode again and the whole screen drawn
-    toneDriver().resume();
+    toneGenerator().resume();
 }
 
 // What checkTermination does while a program runs.

@@ -193,7 +193,7 @@ TEST_F(BeaconTest, BeaconScreenOutputsSearchesAndShowsEverything) {
     };
     for (const Case& c : cases) {
         clearScreen();
-        toneDriver().stop();
+        toneGenerator().stop();
         station.writes.clear();
         state.pllMode = c.pllMode;
         state.divisionRatio = c.divisionRatio;

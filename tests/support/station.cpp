@@ -31,10 +31,10 @@ private:
 };
 
 SimulatedStation::SimulatedStation(std::vector<std::unique_ptr<PortDevice>> front) {
-    toneDriver().stop();
-    auto manual = std::make_unique<ManualTicker>(toneDriver());
+    toneGenerator().stop();
+    auto manual = std::make_unique<ManualTicker>(toneGenerator());
     ticker_ = manual.get();
-    toneDriver().setTicker(std::move(manual));
+    toneGenerator().setTicker(std::move(manual));
 
     installClock(&clock);
     auto bus = std::make_unique<PortBus>();
@@ -53,7 +53,7 @@ SimulatedStation::SimulatedStation(std::vector<std::unique_ptr<PortDevice>> fron
 SimulatedStation::~SimulatedStation() {
     // The hook belongs to a test that is ending: the stop's writes are not its.
     onWrite = nullptr;
-    toneDriver().stop();
+    toneGenerator().stop();
     keyboard().flush();
     installClock(nullptr);
     auto bus = std::make_unique<PortBus>();

@@ -1,0 +1,108 @@
+// Stand-ins for the kernel behind the backends' system-call tables: they
+// record every call and fail the ones a test names.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "services/device/system/syscalls.h"
+
+namespace lf::test {
+
+struct IoctlCall {
+    int fd;
+    unsigned long request;
+    long argument;  // the byte or int behind the pointer, or the plain value
+    bool operator==(const IoctlCall&) const = default;
+};
+
+class FakeDeviceFiles : public backend::DeviceFiles {
+public:
+    int open(const std::string& path, int) override {
+        opened.push_back(path);
+        if (auto it = openErrors.find(path); it != openErrors.end()) return -it->second;
+        const int fd = nextFd++;
+        paths[fd] = path;
+        openFds.insert(fd);
+        return fd;
+    }
+    int ioctl(int fd, unsigned long request, void* argument) override {
+        long value = 0;
+        if (argument != nullptr) value = byteArgument(request) ? *static_cast<std::uint8_t*>(argument)
+                                                               : *static_cast<int*>(argument);
+        return record(fd, request, value);
+    }
+    int ioctlValue(int fd, unsigned long request, unsigned long argument) override {
+        return record(fd, request, static_cast<long>(argument));
+    }
+    void close(int fd) noexcept override {
+        closed.push_back(fd);
+        openFds.erase(fd);
+    }
+
+    /// The calls with `request`, in order.
+    std::vector<long> argumentsOf(unsigned long request) const {
+        std::vector<long> values;
+        for (const auto& call : calls)
+            if (call.request == request) values.push_back(call.argument);
+        return values;
+    }
+
+    std::map<std::string, int> openErrors;                          // path -> errno
+    std::map<std::pair<std::string, unsigned long>, int> ioctlErrors;  // (path, request) -> errno
+    std::set<unsigned long> byteRequests;  // requests whose argument is one byte
+    std::vector<std::string> opened;
+    std::vector<IoctlCall> calls;
+    std::vector<int> closed;
+    std::set<int> openFds;
+    std::map<int, std::string> paths;
+    int nextFd = 10;
+
+private:
+    bool byteArgument(unsigned long request) const { return byteRequests.count(request) != 0; }
+    int record(int fd, unsigned long request, long value) {
+        calls.push_back({fd, request, value});
+        if (auto it = ioctlErrors.find({paths[fd], request}); it != ioctlErrors.end()) return -it->second;
+        return 0;
+    }
+};
+
+class FakePortIo : public backend::PortIo {
+public:
+    int grant(std::uint16_t first, unsigned count) override {
+        grants.emplace_back(first, count);
+        return -grantError;
+    }
+    void out(std::uint16_t port, std::uint8_t value) override { outs.emplace_back(port, value); }
+    std::uint8_t in(std::uint16_t port) override {
+        auto it = inputs.find(port);
+        return it == inputs.end() ? 0 : it->second;
+    }
+
+    int grantError = 0;
+    std::vector<std::pair<std::uint16_t, unsigned>> grants;
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> outs;
+    std::map<std::uint16_t, std::uint8_t> inputs;
+};
+
+class FakePrivileges : public backend::Privileges {
+public:
+    explicit FakePrivileges(FakePortIo* ports = nullptr) : ports_(ports) {}
+    int dropToRealUser() override {
+        ++drops;
+        grantsBeforeDrop = ports_ ? ports_->grants.size() : 0;
+        return -dropError;
+    }
+    int drops = 0;
+    std::size_t grantsBeforeDrop = 0;
+    int dropError = 0;
+
+private:
+    FakePortIo* ports_;
+};
+
+}  // namespace lf::test
