@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "services/device/tone_outputs/square_wave.h"
-#include "services/device/tone_outputs/emulated_speaker_ports.h"
+#include "services/device/tone_outputs/tone_output.h"
 
 namespace lf::backend {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "services/device/tone_outputs/emulated_speaker_ports.h"
+#include "services/device/tone_outputs/tone_output.h"
 
 namespace lf::backend {
 

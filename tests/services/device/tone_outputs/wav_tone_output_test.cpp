@@ -13,6 +13,7 @@
 
 #include "services/device/clock.h"
 #include "services/device/sim.h"
+#include "services/device/tone_outputs/emulated_speaker_ports.h"
 #include "services/device/tone.h"
 #include "tests/services/device/system/fakes.h"
 #include "tests/services/device/tone_outputs/wav_reader.h"
