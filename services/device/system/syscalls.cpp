@@ -6,13 +6,17 @@
 #include <sys/io.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+
+#include "services/ground/real_user.h"
 
 namespace lf::backend {
 
@@ -21,11 +25,35 @@ namespace {
 constexpr const char* kPortDevice = "/dev/port";
 constexpr const char* kThreadList = "/proc/self/task";
 
+constexpr unsigned kTtyMajor = 4;         // /dev/tty0../dev/tty63 (and ttyS from minor 64 on)
+constexpr unsigned kLastConsoleMinor = 63;
+constexpr unsigned kTtyAuxMajor = 5;      // 5:1 is /dev/console
+constexpr unsigned kConsoleMinor = 1;
+
+bool isConsole(dev_t device) {
+    return (::major(device) == kTtyMajor && ::minor(device) <= kLastConsoleMinor) ||
+           (::major(device) == kTtyAuxMajor && ::minor(device) == kConsoleMinor);
+}
+
 class SystemDeviceFiles : public DeviceFiles {
 public:
     int open(const std::string& path, int flags) override {
-        const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        const int fd = openAsRealUser(path.c_str(), flags | O_CLOEXEC, 0);
         return fd >= 0 ? fd : -errno;
+    }
+    int openConsole(const std::string& path, int flags) override {
+        struct stat before {};
+        if (::stat(path.c_str(), &before) != 0) return -errno;
+        if (!S_ISCHR(before.st_mode) || !isConsole(before.st_rdev)) return -ENODEV;
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        if (fd < 0) return -errno;
+        // The name may have been pointed elsewhere between the look and the open.
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != before.st_rdev) {
+            ::close(fd);
+            return -ENODEV;
+        }
+        return fd;
     }
     int ioctl(int fd, unsigned long request, void* argument) override {
         int result;

@@ -10,12 +10,20 @@
 
 namespace lf::backend {
 
-/// Character devices reached through open/ioctl/close (ppdev, the console).
+/// Character devices reached through open/ioctl/close (ppdev, the serial
+/// lines, the console).
 class DeviceFiles {
 public:
     virtual ~DeviceFiles() = default;
-    /// A descriptor, or -errno.
+    /// A descriptor, or -errno. Opened with the file rights of the user who
+    /// started the program, also in a setuid-root install: a path the user
+    /// names must never be opened as root.
     virtual int open(const std::string& path, int flags) = 0;
+    /// A virtual console (/dev/ttyN, /dev/console) with the program's own
+    /// rights, for the console's tone ioctl; anything else is -ENODEV,
+    /// checked before the open, since opening a device can have an effect of
+    /// its own (a watchdog's does).
+    virtual int openConsole(const std::string& path, int flags) = 0;
     /// ioctl with a pointer argument: 0, or -errno.
     virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
     /// ioctl with a plain integer argument (KIOCSOUND): 0, or -errno.

@@ -63,7 +63,7 @@ std::unique_ptr<ToneOutput> openConsoleSound(DeviceFiles& files, const std::vect
                                              std::string& whyNot) {
     whyNot.clear();
     for (const auto& path : consoles) {
-        const int fd = files.open(path, O_WRONLY | O_NOCTTY);
+        const int fd = files.openConsole(path, O_WRONLY | O_NOCTTY);
         if (fd < 0) {
             whyNot += (whyNot.empty() ? "" : ", ") + path + ": " + std::strerror(-fd);
             continue;

@@ -30,6 +30,10 @@ public:
         openFds.insert(fd);
         return fd;
     }
+    int openConsole(const std::string& path, int flags) override {
+        consolesOpened.push_back(path);
+        return open(path, flags);
+    }
     int ioctl(int fd, unsigned long request, void* argument) override {
         long value = 0;
         if (argument != nullptr) value = byteArgument(request) ? *static_cast<std::uint8_t*>(argument)
@@ -56,6 +60,7 @@ public:
     std::map<std::pair<std::string, unsigned long>, int> ioctlErrors;  // (path, request) -> errno
     std::set<unsigned long> byteRequests;  // requests whose argument is one byte
     std::vector<std::string> opened;
+    std::vector<std::string> consolesOpened;  // with the program's own rights
     std::vector<IoctlCall> calls;
     std::vector<int> closed;
     std::set<int> openFds;

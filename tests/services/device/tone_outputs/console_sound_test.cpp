@@ -44,6 +44,8 @@ TEST_F(ConsoleSoundTest, SoundsTheDivisorItselfAndSilencesWithZero) {
     auto output = open();
     ASSERT_TRUE(output);
     EXPECT_EQ(files.paths[10], "/dev/tty0");
+    EXPECT_EQ(files.consolesOpened, (std::vector<std::string>{"/dev/tty3", "/dev/tty0"}))
+        << "as consoles, which alone are opened with the program's rights";
 
     output->apply(0, {true, 900}, Site::current());
     output->apply(0, {true, 803}, Site::current());
