@@ -32,35 +32,33 @@ constexpr int kBoth = TIOCM_DTR | TIOCM_RTS;
 // every call, so a raised line between two calls cannot hide.
 class FakeSerialPorts : public test::FakeDeviceFiles {
 public:
-    int open(const std::string& path, int flags) override {
-        const int fd = FakeDeviceFiles::open(path, flags);
-        if (fd >= 0) {
-            openFlags = flags;
-            note(path, kBoth);
-        }
-        return fd;
-    }
-    int ioctl(int fd, unsigned long request, void* argument) override {
-        // Every call is recorded by the base (with its errors); the int it
-        // shows for TCGETS/TCSETS is only c_iflag.
-        if (const int result = FakeDeviceFiles::ioctl(fd, request, argument); result < 0) return result;
-        const std::string& path = paths[fd];
-        if (request == TIOCMBIS) note(path, lines[path] | *static_cast<int*>(argument));
-        if (request == TIOCMBIC) note(path, lines[path] & ~*static_cast<int*>(argument));
-        if (request == TCGETS) *static_cast<termios*>(argument) = settings[path];
-        if (request == TCSETS) settings[path] = *static_cast<termios*>(argument);
-        return 0;
-    }
-    void close(int fd) noexcept override {
-        const std::string path = paths[fd];
-        if (settings[path].c_cflag & HUPCL) note(path, 0);
-        FakeDeviceFiles::close(fd);
+    FakeSerialPorts() {
+        structRequests = {TCGETS, TCSETS};
+        onOpen = [this](int fd) { note(paths[fd], kBoth); };
+        onClose = [this](int fd) {
+            if (settings[paths[fd]].c_cflag & HUPCL) note(paths[fd], 0);
+        };
+        handlers[TIOCMBIS] = [this](int fd, void* bits) {
+            note(paths[fd], lines[paths[fd]] | *static_cast<int*>(bits));
+            return 0;
+        };
+        handlers[TIOCMBIC] = [this](int fd, void* bits) {
+            note(paths[fd], lines[paths[fd]] & ~*static_cast<int*>(bits));
+            return 0;
+        };
+        handlers[TCGETS] = [this](int fd, void* argument) {
+            *static_cast<termios*>(argument) = settings[paths[fd]];
+            return 0;
+        };
+        handlers[TCSETS] = [this](int fd, void* argument) {
+            settings[paths[fd]] = *static_cast<termios*>(argument);
+            return 0;
+        };
     }
 
     std::map<std::string, int> lines;
     std::map<std::string, std::vector<int>> history;
     std::map<std::string, termios> settings;
-    int openFlags = 0;
 
 private:
     void note(const std::string& path, int state) {
@@ -78,7 +76,7 @@ protected:
 TEST_F(SerialTest, OpenDropsTheLinesFirstThenTakesThePortAndSetsHangUpOnClose) {
     auto lines = backend();
     ASSERT_EQ(files.opened, std::vector<std::string>{"/dev/ttyUSB0"}) << "opened at start-up, before any key byte";
-    EXPECT_EQ(files.openFlags & (O_NONBLOCK | O_NOCTTY), O_NONBLOCK | O_NOCTTY);
+    EXPECT_EQ(files.openFlags[10] & (O_NONBLOCK | O_NOCTTY), O_NONBLOCK | O_NOCTTY);
     ASSERT_GE(files.calls.size(), 2u);
     EXPECT_EQ(files.calls[0].request, static_cast<unsigned long>(TIOCMBIC)) << "nothing comes before the lines drop";
     EXPECT_EQ(files.calls[0].argument, kBoth);

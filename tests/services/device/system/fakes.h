@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -16,18 +17,28 @@ namespace lf::test {
 struct IoctlCall {
     int fd;
     unsigned long request;
-    long argument;  // the byte or int behind the pointer, or the plain value
+    long argument;  // the byte or int behind the pointer, or the plain value; 0 for a struct
     bool operator==(const IoctlCall&) const = default;
 };
 
+/// The kernel's open/ioctl/close as a test sets them up. Every call is
+/// recorded; an error named in `openErrors` or `ioctlErrors` fails it; what a
+/// request does beyond succeeding is its handler's, so a backend is tested
+/// through the calls it makes, whatever their arguments are.
 class FakeDeviceFiles : public backend::DeviceFiles {
 public:
-    int open(const std::string& path, int) override {
+    /// What one request does: given the descriptor and the argument as the
+    /// backend passed it, it may read or fill a struct, or hand out a
+    /// descriptor of its own (adopt); its result is the call's (0, a
+    /// descriptor, or -errno).
+    using IoctlHandler = std::function<int(int fd, void* argument)>;
+
+    int open(const std::string& path, int flags) override {
         opened.push_back(path);
         if (auto it = openErrors.find(path); it != openErrors.end()) return -it->second;
-        const int fd = nextFd++;
-        paths[fd] = path;
-        openFds.insert(fd);
+        const int fd = adopt(path);
+        openFlags[fd] = flags;
+        if (onOpen) onOpen(fd);
         return fd;
     }
     int openConsole(const std::string& path, int flags) override {
@@ -36,16 +47,31 @@ public:
     }
     int ioctl(int fd, unsigned long request, void* argument) override {
         long value = 0;
-        if (argument != nullptr) value = byteArgument(request) ? *static_cast<std::uint8_t*>(argument)
-                                                               : *static_cast<int*>(argument);
-        return record(fd, request, value);
+        if (argument != nullptr && !structRequests.count(request)) {
+            value = byteRequests.count(request) ? *static_cast<std::uint8_t*>(argument) : *static_cast<int*>(argument);
+        }
+        if (const int result = record(fd, request, value); result < 0) return result;
+        if (auto it = handlers.find(request); it != handlers.end()) return it->second(fd, argument);
+        return 0;
     }
     int ioctlValue(int fd, unsigned long request, unsigned long argument) override {
-        return record(fd, request, static_cast<long>(argument));
+        if (const int result = record(fd, request, static_cast<long>(argument)); result < 0) return result;
+        if (auto it = handlers.find(request); it != handlers.end()) return it->second(fd, &argument);
+        return 0;
     }
     void close(int fd) noexcept override {
+        if (onClose) onClose(fd);
         closed.push_back(fd);
         openFds.erase(fd);
+    }
+
+    /// A new open descriptor for `name`: what a request that hands out a
+    /// descriptor returns.
+    int adopt(const std::string& name) {
+        const int fd = nextFd++;
+        paths[fd] = name;
+        openFds.insert(fd);
+        return fd;
     }
 
     /// The calls with `request`, in order.
@@ -58,17 +84,21 @@ public:
 
     std::map<std::string, int> openErrors;                          // path -> errno
     std::map<std::pair<std::string, unsigned long>, int> ioctlErrors;  // (path, request) -> errno
-    std::set<unsigned long> byteRequests;  // requests whose argument is one byte
+    std::map<unsigned long, IoctlHandler> handlers;
+    std::function<void(int fd)> onOpen;   // after a successful open (a driver's own effect)
+    std::function<void(int fd)> onClose;  // before the descriptor goes
+    std::set<unsigned long> byteRequests;    // requests whose argument is one byte
+    std::set<unsigned long> structRequests;  // recorded with 0: the argument is no number
     std::vector<std::string> opened;
     std::vector<std::string> consolesOpened;  // with the program's own rights
     std::vector<IoctlCall> calls;
     std::vector<int> closed;
     std::set<int> openFds;
     std::map<int, std::string> paths;
+    std::map<int, int> openFlags;
     int nextFd = 10;
 
 private:
-    bool byteArgument(unsigned long request) const { return byteRequests.count(request) != 0; }
     int record(int fd, unsigned long request, long value) {
         calls.push_back({fd, request, value});
         if (auto it = ioctlErrors.find({paths[fd], request}); it != ioctlErrors.end()) return -it->second;
