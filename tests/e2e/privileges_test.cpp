@@ -113,6 +113,7 @@ TEST_F(SetuidInstall, OpensNoDeviceTheUserCouldNot) {
         {{"LF_IO=ppdev", "LF_PARPORT=378:" + file}, file + " (port 378h): no access; add the user to group lp"},
         {{"LF_TRACE=" + device}, "Cannot open the port trace"},
         {{"LF_TONE=wav:" + device}, "Permission denied"},
+        {{"LF_TONE=raw:" + device}, "Permission denied"},
         {{"LF_TONE=audio", "LF_AUDIO_DEVICE=" + file}, "LF_TONE=audio"},
     };
     for (const Case& c : cases) {

@@ -27,6 +27,7 @@
 #include "services/device/tone_outputs/audio_tone_output.h"
 #include "services/device/tone_outputs/console_sound.h"
 #include "services/device/tone_outputs/emulated_speaker_ports.h"
+#include "services/device/tone_outputs/raw_tone_output.h"
 #include "services/device/tone_outputs/speaker_ports.h"
 #include "services/device/tone_outputs/wav_tone_output.h"
 #include "services/device/traces/text_trace.h"
@@ -180,11 +181,18 @@ std::unique_ptr<PortDevice> wavToneOf(const std::string& path, const Environment
     return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<WavToneOutput>(path, programSeconds(), programSeconds, site));
 }
 
+std::unique_ptr<PortDevice> rawToneOf(const std::string& path, const Environment&, const HostSystem&,
+                                      const Site& site) {
+    return std::make_unique<EmulatedSpeakerPorts>(
+        std::make_unique<RawToneOutput>(path, programSeconds(), programSeconds, site));
+}
+
 constexpr Choice<ToneFactory> kToneChoices[] = {
     {"sim", {false, nullptr}},
     {"speaker", {true, speakerToneOf}},
     {"audio", {false, audioToneOf}},
     {"wav:PATH", {false, wavToneOf}},
+    {"raw:PATH", {false, rawToneOf}},
 };
 
 template <typename Factory, std::size_t N>

@@ -173,6 +173,18 @@ TEST_F(BusChoiceTest, FilesTheEnvironmentNamesAreOpenedAfterThePrivilegesGo) {
     EXPECT_EQ(::access(trace.c_str(), F_OK), 0);
     EXPECT_EQ(::access(wav.c_str(), F_OK), 0);
 
+    // The raw tone stream is such a file too.
+    const std::string raw = dir + "/tone.raw";
+    RecordingPrivileges streaming({raw});
+    system.privileges = &streaming;
+    env = {{"LF_TONE", "raw:" + raw}};
+    auto bus = build();
+    for (std::uint16_t address : {0x42, 0x43, 0x61}) EXPECT_TRUE(routedTo<EmulatedSpeakerPorts>(*bus, address)) << address;
+    EXPECT_TRUE(streaming.existingAtDrop.empty());
+    EXPECT_EQ(::access(raw.c_str(), F_OK), 0);
+    bus->shutdown();
+    system.privileges = &recording;
+
     // A refused choice gives them up too: the end may still write a file.
     recording.drops = 0;
     env = {{"LF_IO", "parallel"}};
