@@ -77,6 +77,17 @@ TEST(RawTone, TheWriterKeepsUpWithTheClockBetweenChanges) {
     EXPECT_EQ(samplesOf(path).size(), 30u * 48000 + 24000);
 }
 
+// What the writer met, as a tone change at `seconds` raises it once it has.
+std::optional<ProgramError> raisedByAChangeWithin(RawToneOutput& output, double seconds, Steady::duration limit) {
+    const auto until = Steady::now() + limit;
+    std::optional<ProgramError> error;
+    while (!error && Steady::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        error = raisedBy([&] { output.apply(seconds, {true, 900}, Site::current()); });
+    }
+    return error;
+}
+
 class RawFifo : public ::testing::Test {
 protected:
     RawFifo() { EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0); }
@@ -127,11 +138,7 @@ TEST_F(RawFifo, AReaderThatGoesAwayIsReportedAtTheNextChange) {
     ::close(reader);
     reader = -1;
     now = 1.0;
-    std::optional<ProgramError> error;
-    for (int i = 0; i < 300 && !error; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        error = raisedBy([&] { output.apply(now.load(), {true, 900}, Site::current()); });
-    }
+    const auto error = raisedByAChangeWithin(output, 1.0, std::chrono::seconds(3));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->error(), RunTimeError::DeviceIoError);
     EXPECT_EQ(error->detail(), "Cannot write the tone stream " + path + ": Broken pipe");
@@ -144,11 +151,7 @@ TEST_F(RawFifo, AReaderThatTakesNothingIsReportedAsStuck) {
     std::atomic<double> now{0.0};
     RawToneOutput output(path, 0.0, [&] { return now.load(); });
     now = 60.0;
-    std::optional<ProgramError> error;
-    for (int i = 0; i < 100 && !error; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        error = raisedBy([&] { output.apply(now.load(), {true, 900}, Site::current()); });
-    }
+    const auto error = raisedByAChangeWithin(output, 60.0, std::chrono::seconds(10));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->error(), RunTimeError::DeviceIoError);
     EXPECT_EQ(error->detail(), "The tone stream " + path + " has not been read for 5 s: its reader is stuck");
