@@ -96,7 +96,7 @@ public:
     std::chrono::nanoseconds now{std::chrono::seconds(1000)};
 };
 
-TEST(WavTone, FollowsTheToneDriverFromStartToItsOwnStop) {
+TEST(WavTone, FollowsTheToneGeneratorFromStartToItsOwnStop) {
     TempDir dir;
     const std::string path = dir.file("driver.wav");
     int ticked = 0;
