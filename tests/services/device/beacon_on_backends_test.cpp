@@ -1,10 +1,18 @@
-// The beacon run as a user runs it, with the VCD trace and the WAV tone: what
-// the keying line and the reference output carried, decoded back.
+// The beacon run as a user runs it, with the VCD trace and the WAV or raw
+// tone: what the keying line and the reference output carried, decoded back.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "tests/services/device/traces/vcd_reader.h"
 #include "tests/services/device/tone_outputs/wav_reader.h"
@@ -59,6 +67,46 @@ TEST(BeaconOnBackends, VcdKeyingAndWavToneDecodeBack) {
     const Measured tone = measureTone(wav.samples, wav.sampleRate);
     EXPECT_NEAR(tone.hertz, 1193180.0 / 900, 1193180.0 / 900 * 1e-4);
     EXPECT_GT(double(tone.lastSound - tone.firstSound) / wav.sampleRate, 4.0) << "the tone sounded until the quit";
+}
+
+// Another program's signal chain as the FIFO's reader: it is there first,
+// takes the stream as it comes, and sees its end when the beacon quits.
+TEST(BeaconOnBackends, RawToneStreamsIntoAFifoReader) {
+    TempDir dir;
+    dir.write("LFKY.CFG", "\"TEST DE LF\",1325,132,175000,25,890,888,5,0,0\r\n");
+    const std::string fifo = dir.file("tone.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::vector<char> bytes;
+    std::thread reading([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        char buffer[65536];
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd ready{reader, POLLIN, 0};
+            (void)::poll(&ready, 1, 100);
+            const ssize_t got = ::read(reader, buffer, sizeof buffer);
+            if (got > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+            if (got == 0 && !bytes.empty()) return;  // the writer has closed
+        }
+    });
+    ProcessOptions options;
+    options.directory = dir.path();
+    options.environment = {"LF_TONE=raw:" + fifo};
+    options.input = {{9.0, "QY\n"}};
+    const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+    reading.join();
+    ::close(reader);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 0) << result.output;
+
+    std::vector<std::int16_t> samples;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        samples.push_back(static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[i]) |
+                                                    static_cast<std::uint8_t>(bytes[i + 1]) << 8));
+    const Measured tone = measureTone(samples, 48000);
+    EXPECT_NEAR(tone.hertz, 1193180.0 / 900, 1193180.0 / 900 * 1e-4);
+    EXPECT_GT(double(tone.lastSound - tone.firstSound) / 48000, 4.0) << "the tone sounded until the quit";
 }
 
 }  // namespace
