@@ -86,7 +86,7 @@ void Screen::putChar(std::uint8_t code) {
     case kBell:
         // What is already written shows before the wait, not after it.
         if (observer_) observer_->changeComplete();
-        toneGenerator().waitUntilSilent();
+        toneDriver().waitUntilSilent();
         if (observer_) observer_->bell();
         return;
     case kTab:

@@ -29,15 +29,15 @@ public:
     virtual ~FastTicker() = default;
     virtual void start() = 0;  // the fast tick is installed
     virtual void stop() = 0;   // the system timer handler is back
-    /// Called by the program thread while it busy-waits on the generator:
+    /// Called by the program thread while it busy-waits on the driver:
     /// returns after at least one more tick may have happened.
     virtual void waitForTick() = 0;
 };
 
-class ToneGenerator {
+class ToneDriver {
 public:
-    ToneGenerator();
-    ~ToneGenerator();
+    ToneDriver();
+    ~ToneDriver();
 
     /// soundTone(frequency, duration in clock ticks).
     void soundTone(std::int16_t frequency, Ext duration, const Site& site = Site::current());
@@ -72,7 +72,7 @@ public:
     void setWaitCheck(std::function<void()> check);
 
     /// Replaces the tick source (tests install a ManualTicker). Must not be
-    /// called with the generator lock held.
+    /// called with the driver lock held.
     void setTicker(std::unique_ptr<FastTicker> ticker);
 
 private:
@@ -101,12 +101,12 @@ private:
 /// waits (each waitForTick is one fast tick) or when the test calls tick().
 class ManualTicker : public FastTicker {
 public:
-    explicit ManualTicker(ToneGenerator& generator) : generator_(generator) {}
+    explicit ManualTicker(ToneDriver& driver) : driver_(driver) {}
     void start() override;
     void stop() override;
     void waitForTick() override { tick(1); }
 
-    /// Lets `n` fast-tick periods pass; the generator sees them while started.
+    /// Lets `n` fast-tick periods pass; the driver sees them while started.
     void tick(std::uint32_t n = 1);
     bool running() const { return running_; }
     /// Fast-tick periods passed so far, started or not.
@@ -115,17 +115,17 @@ public:
     int stops() const { return stops_; }
 
 private:
-    ToneGenerator& generator_;
+    ToneDriver& driver_;
     bool running_ = false;
     std::uint64_t elapsed_ = 0;
     int starts_ = 0;
     int stops_ = 0;
 };
 
-/// The process's tone generator.
-ToneGenerator& toneGenerator();
+/// The process's tone driver.
+ToneDriver& toneDriver();
 
-/// soundTone of the process's tone generator.
+/// soundTone of the process's tone driver.
 void soundTone(std::int16_t frequency, Ext duration, const Site& site = Site::current());
 
 }  // namespace lf

@@ -65,7 +65,7 @@ int exitSequence(EndKind kind, int status) {
         }
     }
     closeAllFilesAtExit();
-    toneGenerator().stop();
+    toneDriver().stop();
     if (const std::string trace = traceFailureReport(); !trace.empty()) writeReportText("\r\n" + trace + "\r\n");
     if ((kind == EndKind::Error || kind == EndKind::Break) && !consoleRedirected() && !unattended()) {
         try {
@@ -84,7 +84,7 @@ int exitSequence(EndKind kind, int status) {
 void quietStationAndRestoreTerminal() {
     runSafetyHook();
     abandonAllFilesAtSignal();
-    toneGenerator().stop();
+    toneDriver().stop();
     portBus().shutdown();
     restoreTerminal();
 }

@@ -28,7 +28,7 @@ void breakEnd() {
 int runProgram(const char* moduleName, const std::function<void()>& body) {
     startupChecks(moduleName);
     startAnsweringSignals();
-    toneGenerator().setWaitCheck(checkTermination);
+    toneDriver().setWaitCheck(checkTermination);
     EndKind kind = EndKind::Orderly;
     int status = kExitOk;
     try {

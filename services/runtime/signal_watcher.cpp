@@ -74,7 +74,7 @@ void signalWatcher(sigset_t set) {
 void stopInOrder() {
     if (takeStopRequest() == 0) return;
     runSafetyHook();
-    toneGenerator().suspend();
+    toneDriver().suspend();
     restoreTerminal();
     const unsigned continuesBefore = gContinues.load();
     // SIGSTOP rather than the signal itself: the kernel discards a stop
@@ -86,7 +86,7 @@ void stopInOrder() {
     gContinuesAnswered = gContinues.load();
     gStops.fetch_add(1);
     attachTerminalRenderer();  // raw mode again and the whole screen drawn
-    toneGenerator().resume();
+    toneDriver().resume();
 }
 
 // What checkTermination does while a program runs.

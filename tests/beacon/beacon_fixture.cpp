@@ -26,7 +26,7 @@ void BeaconFixture::SetUp() {
 }
 
 void BeaconFixture::TearDown() {
-    toneGenerator().stop();
+    toneDriver().stop();
     closeAllFilesAtExit();
     std::filesystem::current_path(oldDirectory_);
     std::filesystem::remove_all(directory_);

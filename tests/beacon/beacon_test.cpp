@@ -193,7 +193,7 @@ TEST_F(BeaconTest, BeaconScreenOutputsSearchesAndShowsEverything) {
     };
     for (const Case& c : cases) {
         clearScreen();
-        toneGenerator().stop();
+        toneDriver().stop();
         station.writes.clear();
         state.pllMode = c.pllMode;
         state.divisionRatio = c.divisionRatio;

@@ -316,7 +316,7 @@ class QuitTable : public CommandFixture, public ::testing::WithParamInterface<Qu
 
 TEST_P(QuitTable, OnlyYesQuitsAndStopsTheTone) {
     soundTone(1325, 2000);
-    ASSERT_TRUE(toneGenerator().playing());
+    ASSERT_TRUE(toneDriver().playing());
     const std::string keys = std::string("Q") + GetParam().answer + "\n";
     if (GetParam().quits) {
         try {
@@ -325,11 +325,11 @@ TEST_P(QuitTable, OnlyYesQuitsAndStopsTheTone) {
         } catch (const ProgramEnd& end) {
             EXPECT_EQ(end.kind, EndKind::Orderly);
         }
-        EXPECT_FALSE(toneGenerator().playing());
+        EXPECT_FALSE(toneDriver().playing());
         EXPECT_EQ(pc->speakerPort() & kSpeakerGateAndData, 0);
     } else {
         EXPECT_EQ(command(keys), CommandOutcome::AbandonText);
-        EXPECT_TRUE(toneGenerator().playing());
+        EXPECT_TRUE(toneDriver().playing());
         std::string question = std::string("Quit and exit to DOS? (Y for yes)? ") + GetParam().answer;
         question.erase(question.find_last_not_of(' ') + 1);
         EXPECT_EQ(screenRows(), (Rows{"", question}));
@@ -400,7 +400,7 @@ TEST_P(ToneRefreshTable, FirstPollRestartsAToneOlderThanHundredSeconds) {
     keyboard().pushText("K\x1b");
     EXPECT_EQ(pollCommand(state), CommandOutcome::RestartText);
     EXPECT_EQ(!station.valuesAt(port::kTimerControl).empty(), GetParam().refreshes);
-    EXPECT_EQ(toneGenerator().playing(), GetParam().refreshes);
+    EXPECT_EQ(toneDriver().playing(), GetParam().refreshes);
     EXPECT_EQ(state.toneRefreshTime, GetParam().refreshes ? timerSeconds() : GetParam().lastRefresh);
     if (GetParam().refreshes) {
         ticker->tick(1);  // the first tick loads the tone's count

@@ -176,7 +176,7 @@ TEST_F(MorseTest, SendingRestartsTheReferenceToneOnceItIsOldEnough) {
     station.writes.clear();
     sendText(state, state.message);
     EXPECT_FALSE(writesTo(0x61).empty()) << "the tone was stopped and started";
-    EXPECT_TRUE(toneGenerator().playing());
+    EXPECT_TRUE(toneDriver().playing());
     EXPECT_EQ(state.toneStartTime, 43300.01f);
     EXPECT_EQ(state.toneRefreshTime, 43300.01f);
     // Restarted once, before the first character; the second finds it fresh.

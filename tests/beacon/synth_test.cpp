@@ -66,12 +66,12 @@ TEST_F(SynthTest, SearchWritesTheRatioThenRestartsTheTone) {
     EXPECT_EQ(speaker[speaker.size() - 2] & 0x03, 0x00);
     EXPECT_EQ(speaker.back() & 0x03, 0x03);
     EXPECT_EQ(writesTo(0x43), std::vector<std::uint8_t>{0xB6});
-    EXPECT_TRUE(toneGenerator().playing());
-    EXPECT_EQ(toneGenerator().pendingTones(), 1);
+    EXPECT_TRUE(toneDriver().playing());
+    EXPECT_EQ(toneDriver().pendingTones(), 1);
     EXPECT_EQ(state.toneStartTime, 28800.0f);
     EXPECT_EQ(state.toneRefreshTime, 0) << "a search does not set the keyboard-send refresh time";
     ticker->tick(1);
-    EXPECT_EQ(toneGenerator().remainingTicks(), 65535);  // 2000 clock ticks, capped
+    EXPECT_EQ(toneDriver().remainingTicks(), 65535);  // 2000 clock ticks, capped
 }
 
 TEST_F(SynthTest, NoCandidateWithin100HzKeepsAndReoutputsThePreviousValues) {
@@ -144,7 +144,7 @@ TEST_F(SynthTest, RefreshToneRestartsAndNotesTheTime) {
     refreshTone(state);
     EXPECT_EQ(state.toneRefreshTime, 34200.5f);
     EXPECT_EQ(state.toneStartTime, 34200.5f);
-    EXPECT_TRUE(toneGenerator().playing());
+    EXPECT_TRUE(toneDriver().playing());
     EXPECT_TRUE(writesTo(0x378).empty()) << "no ratio output";
     ticker->tick(1);
     EXPECT_EQ(pc->timerChannel(2).count, 900);

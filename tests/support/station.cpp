@@ -31,10 +31,10 @@ private:
 };
 
 SimulatedStation::SimulatedStation(std::vector<std::unique_ptr<PortDevice>> front) {
-    toneGenerator().stop();
-    auto manual = std::make_unique<ManualTicker>(toneGenerator());
+    toneDriver().stop();
+    auto manual = std::make_unique<ManualTicker>(toneDriver());
     ticker_ = manual.get();
-    toneGenerator().setTicker(std::move(manual));
+    toneDriver().setTicker(std::move(manual));
 
     installClock(&clock);
     auto bus = std::make_unique<PortBus>();
@@ -53,7 +53,7 @@ SimulatedStation::SimulatedStation(std::vector<std::unique_ptr<PortDevice>> fron
 SimulatedStation::~SimulatedStation() {
     // The hook belongs to a test that is ending: the stop's writes are not its.
     onWrite = nullptr;
-    toneGenerator().stop();
+    toneDriver().stop();
     keyboard().flush();
     installClock(nullptr);
     auto bus = std::make_unique<PortBus>();

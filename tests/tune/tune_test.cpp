@@ -354,8 +354,8 @@ TEST_F(TuneTest, FullRunWritesTheRatioOnceThenRepeatsTheTone) {
             EXPECT_EQ(loads[i].tick - loads[i - 2].tick, kTicksPerTone);
         }
     }
-    EXPECT_TRUE(toneGenerator().playing());  // the queued tones go on after the key
-    EXPECT_EQ(toneGenerator().pendingTones(), 2);
+    EXPECT_TRUE(toneDriver().playing());  // the queued tones go on after the key
+    EXPECT_EQ(toneDriver().pendingTones(), 2);
 
     // The next cycle writes its own ratio once, before its first tone request.
     const std::size_t secondCycle = ports_.size();
@@ -407,7 +407,7 @@ TEST_F(TuneTest, CheckOnlyTouchesNoPortAndStartsNoTone) {
     }
     EXPECT_EQ(state_.soundHz, 2.0f);
     EXPECT_TRUE(ports_.empty());
-    EXPECT_FALSE(toneGenerator().playing());
+    EXPECT_FALSE(toneDriver().playing());
     EXPECT_EQ(ticker_->starts(), 0);
 }
 

@@ -1,5 +1,5 @@
 // The reference tone on outputs other than the timer chip itself: the writes
-// the tone generator makes to 42h, 43h and 61h are decoded into "a square
+// the tone driver makes to 42h, 43h and 61h are decoded into "a square
 // wave of 1193180 / divisor Hz, on or off", which an output then makes.
 #pragma once
 

@@ -31,7 +31,7 @@ std::uint8_t SpeakerPorts::read(std::uint16_t address) {
 }
 
 void SpeakerPorts::shutdown() noexcept {
-    // The tone generator's stop sequence has closed the gate already; this is
+    // The tone driver's stop sequence has closed the gate already; this is
     // the last guard should the program die between two writes.
     std::lock_guard guard(lock_);
     io_.out(port::kSpeaker, io_.in(port::kSpeaker) & ~port::kSpeakerOn);

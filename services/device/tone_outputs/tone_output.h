@@ -16,7 +16,7 @@ struct ToneState {
 };
 
 /// Makes the decoded tone. Called with the bus lock held, in the thread of
-/// the write (the program, or the tone generator's tick).
+/// the write (the program, or the tone driver's tick).
 class ToneOutput {
 public:
     virtual ~ToneOutput() = default;

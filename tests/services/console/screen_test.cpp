@@ -246,10 +246,10 @@ TEST_F(BellTest, WaitsUntilThePlayingToneHasEnded) {
     EventLog log;
     s.setObserver(&log);
     bool silentAtBell = false;
-    log.onBell = [&] { silentAtBell = !toneGenerator().playing(); };
+    log.onBell = [&] { silentAtBell = !toneDriver().playing(); };
     s.putChar('a');
-    toneGenerator().soundTone(1325, 2);
-    ASSERT_TRUE(toneGenerator().playing());
+    toneDriver().soundTone(1325, 2);
+    ASSERT_TRUE(toneDriver().playing());
     log.events.clear();
     s.putChar(7);
     EXPECT_TRUE(silentAtBell);

@@ -55,7 +55,7 @@ protected:
     }
 
     test::SimulatedStation station_;
-    ToneGenerator driver_;
+    ToneDriver driver_;
     ManualTicker* ticker_;
 };
 
@@ -303,7 +303,7 @@ TEST_F(ToneTest, SuspendStopsTheToneAndResumeSoundsWhatWasLeft) {
     driver_.suspend();
     EXPECT_EQ(station_.take(), kStop);
     EXPECT_FALSE(driver_.playing());
-    ticker_->tick(5000);  // stopped: no tick reaches the generator
+    ticker_->tick(5000);  // stopped: no tick reaches the driver
     EXPECT_TRUE(station_.take().empty());
 
     driver_.resume();
@@ -328,11 +328,11 @@ TEST_F(ToneTest, ProcessDriverForwards) {
     // The station drives the process driver with its manual ticker.
     ManualTicker* manual = &station_.ticker();
     soundTone(1325, 20);
-    EXPECT_TRUE(toneGenerator().playing());
+    EXPECT_TRUE(toneDriver().playing());
     manual->tick();
     EXPECT_EQ(station_.pc().timerChannel(2).count, 900);
     soundTone(1325, 0);
-    EXPECT_FALSE(toneGenerator().playing());
+    EXPECT_FALSE(toneDriver().playing());
 }
 
 std::vector<std::unique_ptr<PortDevice>> refusing(std::uint16_t address) {
@@ -361,7 +361,7 @@ TEST_F(ToneWithRefusedTimer2, TickFaultSilencesAndIsRaisedAtTheNextCall) {
     EXPECT_EQ(e->site().offset, line);
     EXPECT_TRUE(station_.take().empty());
 
-    // Raised once; the generator works again up to the refused port.
+    // Raised once; the driver works again up to the refused port.
     driver_.soundTone(1325, 20);
     EXPECT_TRUE(driver_.playing());
 }
@@ -395,7 +395,7 @@ TEST_F(ToneWithRefusedSpeaker, ZeroDurationRaisesTheRefusal) {
 // itself from inside the tick. Only a lower bound on time is checked.
 TEST(RealTicker, PlaysAShortToneToTheEnd) {
     test::SimulatedStation station;
-    ToneGenerator driver;
+    ToneDriver driver;
     const auto start = std::chrono::steady_clock::now();
     driver.soundTone(1325, 1);  // 33 fast ticks
     driver.waitUntilSilent();

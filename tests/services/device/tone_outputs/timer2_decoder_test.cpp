@@ -35,7 +35,7 @@ TEST_P(Timer2DecoderTest, DecodesWhatChannel2AndTheSpeakerPortMake) {
 INSTANTIATE_TEST_SUITE_P(
     Sequences, Timer2DecoderTest,
     ::testing::Values(
-        // The tone generator's start sequence, then the first fast tick.
+        // The tone driver's start sequence, then the first fast tick.
         DecoderCase{"StartThenCount", {{0x43, 0xB6}, {0x61, 0x03}, {0x42, 0x84}, {0x42, 0x03}}, {true, 900}},
         DecoderCase{"CountWithoutGate", {{0x43, 0xB6}, {0x42, 0x84}, {0x42, 0x03}}, {false, 900}},
         DecoderCase{"GateWithoutCount", {{0x43, 0xB6}, {0x61, 0x03}}, {false, 0}},

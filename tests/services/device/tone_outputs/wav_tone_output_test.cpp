@@ -96,7 +96,7 @@ public:
     std::chrono::nanoseconds now{std::chrono::seconds(1000)};
 };
 
-TEST(WavTone, FollowsTheToneGeneratorFromStartToItsOwnStop) {
+TEST(WavTone, FollowsTheToneDriverFromStartToItsOwnStop) {
     TempDir dir;
     const std::string path = dir.file("driver.wav");
     int ticked = 0;
@@ -108,7 +108,7 @@ TEST(WavTone, FollowsTheToneGeneratorFromStartToItsOwnStop) {
         // The samples are placed by program time: a clock that moves only
         // when told, over the station's, which runs in real time.
         installClock(&fake);
-        ToneGenerator driver;
+        ToneDriver driver;
         auto ticker = std::make_unique<ManualTicker>(driver);
         ManualTicker* ticks = ticker.get();
         driver.setTicker(std::move(ticker));
