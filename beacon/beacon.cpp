@@ -14,6 +14,7 @@
 #include "services/runtime/program.h"
 #include "services/runtime/safety_hook.h"
 #include "services/runtime/service_notify.h"
+#include "services/runtime/signal_watcher.h"
 
 namespace lf::beacon {
 
@@ -87,7 +88,7 @@ void startUp(BeaconState& state) {
     fillCodeTable(state);
 }
 
-void enterBeaconScreen(BeaconState& state) {
+void setRatioRange(BeaconState& state) {
     if (compareValues(state.pllMode, pll::kModeProgrammable) == 0) {
         state.ratioLow = pll::kProgrammableRatioLow;
         state.ratioHigh = pll::kProgrammableRatioHigh;
@@ -95,6 +96,10 @@ void enterBeaconScreen(BeaconState& state) {
         state.ratioLow = state.divisionRatio;
         state.ratioHigh = state.divisionRatio;
     }
+}
+
+void enterBeaconScreen(BeaconState& state) {
+    setRatioRange(state);
     writeRatioAndStartTone(state);
 
     clearScreen();
@@ -168,6 +173,8 @@ void runBeaconCycle(BeaconState& state) {
             case CommandOutcome::RestartText:
                 break;
         }
+        // Between two cycles, so no text is cut.
+        if (takeReloadRequest()) reloadConfiguration(state);
     }
 }
 

@@ -30,6 +30,8 @@ std::atomic<bool> gProgramRunning{false};
 std::atomic<unsigned> gContinues{0};
 unsigned gContinuesAnswered = 0;
 std::atomic<unsigned> gStops{0};
+// SIGHUPs of an unattended program, which ask for LFKY.CFG to be read again.
+std::atomic<unsigned> gReloads{0};
 std::mutex gEndLock;
 std::condition_variable gEnded;
 bool gEndDone = false;
@@ -56,6 +58,11 @@ void signalWatcher(sigset_t set) {
             gContinues.fetch_add(1);
             continue;
         }
+        if (sig == SIGHUP && unattended()) {
+            // No terminal to hang up: a service manager's reload.
+            gReloads.fetch_add(1);
+            continue;
+        }
         if (isStopSignal(sig)) {
             // The program thread stops at its next check, between two
             // passes of a delay: key up, tone off, terminal back, stop.
@@ -64,7 +71,7 @@ void signalWatcher(sigset_t set) {
         }
         gTerminationSignal.store(sig);
         std::unique_lock<std::mutex> lock(gEndLock);
-        if (!gEnded.wait_for(lock, kOrderlyEndGrace, [] { return gEndDone; })) emergencyEnd(128 + sig);
+        if (!gEnded.wait_for(lock, kOrderlyEndGrace, [] { return gEndDone; })) emergencyEnd(kExitStuck);
         return;
     }
 }
@@ -149,5 +156,7 @@ void announceOrderlyEnd() {
 }
 
 unsigned stopCount() { return gStops.load(); }
+
+bool takeReloadRequest() { return gReloads.exchange(0) != 0; }
 
 }  // namespace lf

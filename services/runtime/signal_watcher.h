@@ -28,4 +28,8 @@ void announceOrderlyEnd();
 /// and sending goes on with the next element.
 unsigned stopCount();
 
+/// Whether a SIGHUP came since the last call, in unattended mode only (with
+/// a terminal SIGHUP ends the program like SIGTERM).
+bool takeReloadRequest();
+
 }  // namespace lf
