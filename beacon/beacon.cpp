@@ -187,6 +187,9 @@ void reportServiceStatus(const BeaconState& state, const char* first) {
 }
 
 void runBeacon(BeaconState& state) {
+    // No terminal to hang up: SIGHUP is a service manager's reload, taken
+    // between two cycles.
+    if (unattended()) answerHangupWithReload();
     startUp(state);
     // From the first hardware write on, every end (quit, error, signal) leaves
     // the transmitter unkeyed. A start-up that fails has written nothing, so

@@ -30,7 +30,8 @@ std::atomic<bool> gProgramRunning{false};
 std::atomic<unsigned> gContinues{0};
 unsigned gContinuesAnswered = 0;
 std::atomic<unsigned> gStops{0};
-// SIGHUPs of an unattended program, which ask for LFKY.CFG to be read again.
+// Whether SIGHUP asks for a reload rather than an end, and those asked for.
+std::atomic<bool> gHangupReloads{false};
 std::atomic<unsigned> gReloads{0};
 std::mutex gEndLock;
 std::condition_variable gEnded;
@@ -58,8 +59,7 @@ void signalWatcher(sigset_t set) {
             gContinues.fetch_add(1);
             continue;
         }
-        if (sig == SIGHUP && unattended()) {
-            // No terminal to hang up: a service manager's reload.
+        if (sig == SIGHUP && gHangupReloads.load()) {
             gReloads.fetch_add(1);
             continue;
         }
@@ -156,6 +156,8 @@ void announceOrderlyEnd() {
 }
 
 unsigned stopCount() { return gStops.load(); }
+
+void answerHangupWithReload() { gHangupReloads.store(true); }
 
 bool takeReloadRequest() { return gReloads.exchange(0) != 0; }
 
