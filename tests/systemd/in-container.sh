@@ -136,6 +136,14 @@ else
     fail "serial drop-in: the unit was refused a device its user may open"
 fi
 systemctl stop lfbeacon@s
+# The same without the drop-in: neither its group nor its device list.
+station t '" AR",1325,132,175000,40,890,888,5,0,1'
+dropin t test.conf "[Service]
+Environment=LF_IO=serial LF_TONE=sim LF_SERIAL=378:/dev/lf-ttyS0"
+systemctl daemon-reload
+systemctl start lfbeacon@t
+check "without the serial drop-in the serial device is refused, with what to do" sh -c \
+    "journalctl -q -o cat -u lfbeacon@t | grep -q '/dev/lf-ttyS0 (port 378h): no access; add the user to group dialout'"
 station u '" AR",1325,132,175000,40,890,888,5,0,0'
 dropin u audio.conf "$(cat $examples/audio.conf)"
 dropin u test.conf "[Service]
@@ -151,7 +159,7 @@ systemctl stop lfbeacon@a
 
 echo "--- systemd-analyze security lfbeacon@a"
 systemd-analyze security --no-pager lfbeacon@a.service | tail -1
-for unit in a b p s u; do
+for unit in a b p s t u; do
     echo "--- journal of lfbeacon@$unit"
     journalctl -q -o cat -u "lfbeacon@$unit" --no-pager | grep -v '^ *[A-Z ]*$' | tail -8
 done
