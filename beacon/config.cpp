@@ -1,4 +1,4 @@
-// Reading the configuration file at start-up.
+// Reading the configuration file: at start-up, and again on a reload.
 #include <cstdint>
 #include <string>
 #include <type_traits>
