@@ -30,6 +30,9 @@ std::atomic<bool> gProgramRunning{false};
 std::atomic<unsigned> gContinues{0};
 unsigned gContinuesAnswered = 0;
 std::atomic<unsigned> gStops{0};
+// Whether SIGHUP asks for a reload rather than an end, and those asked for.
+std::atomic<bool> gHangupReloads{false};
+std::atomic<unsigned> gReloads{0};
 std::mutex gEndLock;
 std::condition_variable gEnded;
 bool gEndDone = false;
@@ -56,6 +59,10 @@ void signalWatcher(sigset_t set) {
             gContinues.fetch_add(1);
             continue;
         }
+        if (sig == SIGHUP && gHangupReloads.load()) {
+            gReloads.fetch_add(1);
+            continue;
+        }
         if (isStopSignal(sig)) {
             // The program thread stops at its next check, between two
             // passes of a delay: key up, tone off, terminal back, stop.
@@ -64,7 +71,7 @@ void signalWatcher(sigset_t set) {
         }
         gTerminationSignal.store(sig);
         std::unique_lock<std::mutex> lock(gEndLock);
-        if (!gEnded.wait_for(lock, kOrderlyEndGrace, [] { return gEndDone; })) emergencyEnd(128 + sig);
+        if (!gEnded.wait_for(lock, kOrderlyEndGrace, [] { return gEndDone; })) emergencyEnd(kExitStuck);
         return;
     }
 }
@@ -149,5 +156,9 @@ void announceOrderlyEnd() {
 }
 
 unsigned stopCount() { return gStops.load(); }
+
+void answerHangupWithReload() { gHangupReloads.store(true); }
+
+bool takeReloadRequest() { return gReloads.exchange(0) != 0; }
 
 }  // namespace lf
