@@ -14,6 +14,7 @@
 #include "services/runtime/program.h"
 #include "services/runtime/safety_hook.h"
 #include "services/runtime/service_notify.h"
+#include "services/runtime/signal_watcher.h"
 
 namespace lf::beacon {
 
@@ -87,7 +88,7 @@ void startUp(BeaconState& state) {
     fillCodeTable(state);
 }
 
-void enterBeaconScreen(BeaconState& state) {
+void setRatioRange(BeaconState& state) {
     if (compareValues(state.pllMode, pll::kModeProgrammable) == 0) {
         state.ratioLow = pll::kProgrammableRatioLow;
         state.ratioHigh = pll::kProgrammableRatioHigh;
@@ -95,6 +96,10 @@ void enterBeaconScreen(BeaconState& state) {
         state.ratioLow = state.divisionRatio;
         state.ratioHigh = state.divisionRatio;
     }
+}
+
+void enterBeaconScreen(BeaconState& state) {
+    setRatioRange(state);
     writeRatioAndStartTone(state);
 
     clearScreen();
@@ -168,6 +173,8 @@ void runBeaconCycle(BeaconState& state) {
             case CommandOutcome::RestartText:
                 break;
         }
+        // Between two cycles, so no text is cut.
+        if (takeReloadRequest()) reloadConfiguration(state);
     }
 }
 
@@ -180,6 +187,9 @@ void reportServiceStatus(const BeaconState& state, const char* first) {
 }
 
 void runBeacon(BeaconState& state) {
+    // No terminal to hang up: SIGHUP is a service manager's reload, taken
+    // between two cycles.
+    if (unattended()) answerHangupWithReload();
     startUp(state);
     // From the first hardware write on, every end (quit, error, signal) leaves
     // the transmitter unkeyed. A start-up that fails has written nothing, so

@@ -66,6 +66,8 @@ struct BeaconState {
 void setDefaults(BeaconState& state);
 void startUp(BeaconState& state);          // banner .. code table
 void enterBeaconScreen(BeaconState& state); // ratio, tone, search, screens
+/// The ratios synthSearch tries: 128..255 when programmable, else the ratio.
+void setRatioRange(BeaconState& state);
 void showConfiguration(const BeaconState& state);
 void showMainScreen(const BeaconState& state);
 /// Sends message and identifier for ever; returns only on Quit.
@@ -127,6 +129,11 @@ void loadStartConfiguration(BeaconState& state);
 /// The data and control port addresses LFKY.CFG names, read ahead of the
 /// start-up's own reading; false (nothing reported) when it cannot be read.
 bool peekConfiguredPorts(float& dataPort, float& controlPort);
+/// Reads LFKY.CFG again between two cycles (a service manager's reload) and
+/// takes its identifier, speed, frequency, PLL mode, ratio and tone; its ports
+/// and key bytes wait for a restart. A file that cannot be read leaves every
+/// setting as it was and says why in one line.
+void reloadConfiguration(BeaconState& state);
 void saveDialog(BeaconState& state);
 
 // Commands.

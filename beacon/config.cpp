@@ -1,5 +1,6 @@
-// Reading the configuration file at start-up.
+// Reading the configuration file: at start-up, and again on a reload.
 #include <cstdint>
+#include <string>
 #include <type_traits>
 #include <variant>
 
@@ -10,6 +11,8 @@
 #include "services/files/file_table.h"
 #include "services/files/records.h"
 #include "services/ground/run_time_error.h"
+#include "services/console/print.h"
+#include "services/runtime/service_notify.h"
 
 namespace lf::beacon {
 
@@ -25,6 +28,9 @@ std::string configurationHelp(RunTimeError error) {
     const std::string where = currentFolder();
     if (error == RunTimeError::FileNotFound)
         return "No LFKY.CFG in " + where + ": copy the example " LF_EXAMPLE_CONFIGURATION " there and edit it";
+    // A file the program may not read is not one of the wrong format.
+    if (const std::string problem = readPermissionProblem(kConfigurationFile); !problem.empty())
+        return "LFKY.CFG in " + where + " cannot be read: " + problem + " for user " + realUserName();
     return "LFKY.CFG in " + where + " cannot be read; the example " LF_EXAMPLE_CONFIGURATION " shows its format";
 }
 
@@ -77,6 +83,50 @@ void loadStartConfiguration(BeaconState& state) {
         if (!e.detail().empty()) throw;
         throw ProgramError(e.error(), e.site(), configurationHelp(e.error()));
     }
+}
+
+namespace {
+
+void printOwnLine(const std::string& line) {
+    if (printPosition() > 0) printItem("", PrintSeparator::end);
+    printItem(line.c_str(), PrintSeparator::end);
+}
+
+}  // namespace
+
+void reloadConfiguration(BeaconState& state) {
+    notifyReloading();
+    BeaconState file;
+    try {
+        loadConfiguration(file);
+    } catch (const ProgramError& e) {
+        // The station stays on the air as it was; the operator reads why.
+        closeAllFiles();
+        // One line of the 80-column screen, so one line of the log.
+        std::string reason = readPermissionProblem(kConfigurationFile);
+        if (reason.empty()) reason = e.detail().empty() ? errorMessage(e.error()) : e.detail();
+        printOwnLine("LFKY.CFG not reloaded: " + reason);
+        reportServiceStatus(state, "READY=1\n");
+        return;
+    }
+    // The devices were opened for the ports of the start-up, and a key byte
+    // changed under a running transmitter could leave it keyed.
+    const bool needsRestart = compareValues(file.controlPort, state.controlPort) != 0 ||
+                              compareValues(file.dataPort, state.dataPort) != 0 ||
+                              file.keyDownValue != state.keyDownValue || file.keyUpValue != state.keyUpValue;
+    state.identifier = file.identifier;
+    state.soundHz = file.soundHz;
+    state.divisionRatio = file.divisionRatio;
+    state.desiredHz = file.desiredHz;
+    state.wpm = file.wpm;
+    state.pllMode = file.pllMode;
+    computeTiming(state);
+    setRatioRange(state);
+    synthSearch(state);
+    printOwnLine("LFKY.CFG reloaded");
+    if (needsRestart) printOwnLine("LFKY.CFG: new ports or key bytes take effect only after a restart");
+    showConfiguration(state);
+    reportServiceStatus(state, "READY=1\n");
 }
 
 }  // namespace lf::beacon

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bench/stats.h"
-#include "services/device/backends/serial.h"
+#include "services/device/port_devices/serial.h"
 #include "services/device/ports.h"
 #include "services/device/sim.h"
 
@@ -42,6 +42,9 @@ constexpr std::uint16_t kControl = port::kLpt1Control;
 class PtyStandIn : public DeviceFiles {
 public:
     int open(const std::string& path, int flags) override { return systemDeviceFiles().open(path, flags); }
+    int openConsole(const std::string& path, int flags) override {
+        return systemDeviceFiles().openConsole(path, flags);
+    }
     int ioctl(int fd, unsigned long request, void* argument) override {
         const int result = systemDeviceFiles().ioctl(fd, request, argument);
         return result == -ENOTTY && (request == TIOCMBIS || request == TIOCMBIC) ? 0 : result;

@@ -19,9 +19,9 @@
 #include <mutex>
 #include <vector>
 
-#include "services/device/backends/syscalls.h"
 #include "services/device/clock.h"
 #include "services/device/ports.h"
+#include "services/device/system/syscalls.h"
 
 namespace lf {
 
@@ -49,7 +49,6 @@ struct Terminal {
 
 constexpr int kMaxWrites = 16;
 constexpr unsigned kWriteSeconds = 2;  // the guardian's writes end, or it does, within this
-constexpr std::uint8_t kSpeakerBits = 0x03;
 constexpr int kGuardianSocket = 3;
 
 // ---- The guardian's side: a fork of a threaded program, so only calls that
@@ -137,7 +136,7 @@ std::uint8_t carryOut(const GuardedWrite& w) {
             break;
         }
         case GuardedWrite::Way::SpeakerPort: {
-            const std::uint8_t off = static_cast<std::uint8_t>(::inb(w.address) & ~kSpeakerBits);
+            const std::uint8_t off = static_cast<std::uint8_t>(::inb(w.address) & ~port::kSpeakerOn);
             ::outb(off, w.address);
             return off;
         }

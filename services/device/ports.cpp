@@ -125,7 +125,7 @@ PortBus& portBus() {
     std::lock_guard guard(gBusLock);
     if (!gBus) {
         try {
-            gBus = configureBus();
+            gBus = buildBus();
         } catch (...) {
             // The program is ending with the report of the refused choice; its
             // exit sequence still talks to a bus, one that reaches nothing.

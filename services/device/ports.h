@@ -23,14 +23,40 @@ constexpr std::uint16_t kTimer0 = 0x40;       // 8253 channel 0 count
 constexpr std::uint16_t kTimer2 = 0x42;       // 8253 channel 2 count
 constexpr std::uint16_t kTimerControl = 0x43; // 8253 control word
 constexpr std::uint16_t kSpeaker = 0x61;      // speaker control: gate, data
+// Port 61h's bits that are the tone's; the others guard NMI sources.
+constexpr std::uint8_t kSpeakerGate = 0x01;   // bit 0: timer 2 gate
+constexpr std::uint8_t kSpeakerData = 0x02;   // bit 1: speaker data enable
+constexpr std::uint8_t kSpeakerOn = kSpeakerGate | kSpeakerData;
 constexpr std::uint16_t kLpt1 = 0x378;
 constexpr std::uint16_t kLpt2 = 0x278;
-// A parallel port's registers from its base: data, then control two above.
-constexpr std::uint16_t kLptControlOffset = 2;
+// A parallel port's registers from its base: data, status, control.
+constexpr std::uint16_t kDataRegister = 0;
+constexpr std::uint16_t kStatusRegister = 1;
+constexpr std::uint16_t kControlRegister = 2;
+constexpr std::uint16_t kParallelPortSpan = 3;
+constexpr std::uint16_t kLptControlOffset = kControlRegister;
 constexpr std::uint16_t kLpt1Data = kLpt1;                       // 888
 constexpr std::uint16_t kLpt1Control = kLpt1 + kLptControlOffset;  // 890
 constexpr std::uint16_t kLpt2Data = kLpt2;                       // 632
 constexpr std::uint16_t kLpt2Control = kLpt2 + kLptControlOffset;  // 634
+/// The four control bits that reach the connector (STROBE, AUTOFD, INIT,
+/// SELECT IN); bit 5 would turn the data lines to input, bit 4 enables the
+/// port's interrupt: neither is ours to set.
+constexpr std::uint8_t kControlPinMask = 0x0F;
+
+/// Timer channel 2's count and control word and the speaker port: what a
+/// tone output takes.
+constexpr bool isSpeakerPort(std::uint16_t address) {
+    return address == kTimer2 || address == kTimerControl || address == kSpeaker;
+}
+
+/// Ports the simulated PC keeps on real hardware too: the interrupt
+/// controller and timer channel 0 belong to the kernel; 42h, 43h and 61h go
+/// to the tone output when there is one.
+constexpr bool isSystemPort(std::uint16_t address) {
+    return address == kPicCommand || address == kPicMask || (address >= kTimer0 && address <= kTimerControl) ||
+           address == kSpeaker;
+}
 }  // namespace port
 
 /// One device on the bus. A device claims the addresses it handles; reads are
@@ -114,12 +140,12 @@ void setPrivilegesDroppedHook(void (*hook)());
 void runPrivilegesDroppedHook();
 
 /// The process's bus, built on first use from LF_IO, LF_TONE and LF_TRACE
-/// (configureBus); tests install their own.
+/// (buildBus); tests install their own.
 PortBus& portBus();
 void installPortBus(std::unique_ptr<PortBus> bus);
 /// Builds the bus from the environment. Unknown or failing choices are
 /// reported as ProgramError with a detail line saying what to do.
-std::unique_ptr<PortBus> configureBus();
+std::unique_ptr<PortBus> buildBus();
 
 /// The process bus's trace warning the first time it is asked after the
 /// failure (for the screen), "" otherwise; does not build the bus.

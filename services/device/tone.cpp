@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::uint8_t kIrq0 = 0x01;            // port 21h bit 0: timer interrupt mask
 constexpr std::uint8_t kEndOfInterrupt = 0x20;  // port 20h: non-specific EOI
-constexpr std::uint8_t kSpeakerOn = 0x03;       // port 61h bit 0 timer 2 gate, bit 1 speaker data
 constexpr std::uint8_t kChannel2SquareWave = 0xB6;  // channel 2, lobyte/hibyte, mode 3, binary
 constexpr std::uint8_t kFastCountLow = 0x00;    // channel 0 count 2048 = 0800h
 constexpr std::uint8_t kFastCountHigh = 0x08;
@@ -237,7 +236,7 @@ void ToneDriver::startSequence(const Site& site) {
         portWrite(port::kTimer0, kFastCountLow, site);
         portWrite(port::kTimer0, kFastCountHigh, site);
         portWrite(port::kTimerControl, kChannel2SquareWave, site);
-        orPort(port::kSpeaker, kSpeakerOn, site);
+        orPort(port::kSpeaker, port::kSpeakerOn, site);
     }
     andPort(port::kPicMask, static_cast<std::uint8_t>(~kIrq0), site);
 }
@@ -259,7 +258,7 @@ void ToneDriver::stopSequenceLocked(bool atExit, const Site& site) {
     remainingTicks_ = 0;
     queue_.clear();
     playing_ = false;
-    step([&] { andPort(port::kSpeaker, static_cast<std::uint8_t>(~kSpeakerOn), site); });
+    step([&] { andPort(port::kSpeaker, static_cast<std::uint8_t>(~port::kSpeakerOn), site); });
     ticker_->stop();
     step([&] { portWrite(port::kTimer0, 0x00, site); });
     step([&] { portWrite(port::kTimer0, 0x00, site); });

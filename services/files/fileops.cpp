@@ -1,12 +1,16 @@
 #include "services/files/fileops.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <vector>
 
 namespace lf {
 
@@ -46,5 +50,36 @@ std::string currentFolder() {
     char path[PATH_MAX];
     return ::getcwd(path, sizeof path) != nullptr ? std::string(path) : std::string(".");
 }
+
+namespace {
+
+std::string userName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return entry.pw_name;
+    return std::to_string(uid);
+}
+
+std::string groupName(gid_t gid) {
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(4096);
+    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return entry.gr_name;
+    return std::to_string(gid);
+}
+
+}  // namespace
+
+std::string readPermissionProblem(const std::string& name) {
+    struct stat status {};
+    if (::stat(name.c_str(), &status) != 0 || ::access(name.c_str(), R_OK) == 0 || errno != EACCES) return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return "permission denied (owner " + userName(status.st_uid) + ":" + groupName(status.st_gid) + ", mode " + mode +
+           ")";
+}
+
+std::string realUserName() { return userName(::getuid()); }
 
 }  // namespace lf

@@ -43,4 +43,11 @@ void setFileOpsForTest(FileSystemOps* ops);
 /// the system cannot name it.
 std::string currentFolder();
 
+/// Why the program may not read the existing file `name`: "permission denied
+/// (owner USER:GROUP, mode 0NNN)"; "" when it may, or when the file is not
+/// there. Judged with the real user's rights, with which the files are opened.
+std::string readPermissionProblem(const std::string& name);
+/// The name of the real user (its number when it has none).
+std::string realUserName();
+
 }  // namespace lf

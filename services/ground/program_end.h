@@ -15,9 +15,12 @@ struct ProgramEnd {
 };
 
 /// Exit statuses: 0 after an orderly end and a break, 1 after a run-time
-/// error report or a failed start-up check, 128 + signal number after a signal.
+/// error report or a failed start-up check, 128 + signal number after a signal
+/// ended in order, kExitStuck when the watchdog had to end a program that did
+/// not end in time after a signal (a fault: a service manager restarts it).
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
+constexpr int kExitStuck = 70;
 
 /// Ends the program as `kind` (Orderly or Break) says, with status 0.
 [[noreturn]] void requestEnd(EndKind kind);

@@ -11,4 +11,8 @@ namespace lf {
 /// send is not an error of the program: the station stays on the air.
 void notifyServiceManager(const std::string& message) noexcept;
 
+/// "RELOADING=1" with the system's monotonic time in microseconds, which a
+/// service manager uses to match the reload to its request; READY=1 ends it.
+void notifyReloading() noexcept;
+
 }  // namespace lf

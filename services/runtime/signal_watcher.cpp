@@ -31,6 +31,9 @@ std::atomic<bool> gProgramRunning{false};
 std::atomic<unsigned> gContinues{0};
 unsigned gContinuesAnswered = 0;
 std::atomic<unsigned> gStops{0};
+// Whether SIGHUP asks for a reload rather than an end, and those asked for.
+std::atomic<bool> gHangupReloads{false};
+std::atomic<unsigned> gReloads{0};
 std::mutex gEndLock;
 std::condition_variable gEnded;
 bool gEndDone = false;
@@ -45,13 +48,15 @@ constexpr int kContinueWaitMs = 1000;
 
 bool isStopSignal(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
 
-bool isTerminating(int sig) { return sig != SIGINT && sig != SIGCONT && !isStopSignal(sig); }
+bool asksReload(int sig) { return sig == SIGHUP && gHangupReloads.load(); }
 
-// Ends the program for `sig`: the program thread at its next check, or this
-// thread when it has not done so within the grace time.
-void endFor(int sig) {
+bool isTerminating(int sig) { return sig != SIGINT && sig != SIGCONT && !isStopSignal(sig) && !asksReload(sig); }
+
+// The program thread ends for the termination signal at its next check; when
+// it has not done so within the grace time, this thread ends it.
+void endInTime() {
     std::unique_lock<std::mutex> lock(gEndLock);
-    if (!gEnded.wait_for(lock, kOrderlyEndGrace, [] { return gEndDone; })) emergencyEnd(128 + sig);
+    if (!gEnded.wait_for(lock, kOrderlyEndGrace, [] { return gEndDone; })) emergencyEnd(kExitStuck);
 }
 
 void signalWatcher(sigset_t set) {
@@ -74,14 +79,19 @@ void signalWatcher(sigset_t set) {
             const timespec now{};
             for (int more; (more = sigtimedwait(&set, nullptr, &now)) > 0;) {
                 if (more == SIGINT) keyboard().push(Key::breakKey());
+                else if (asksReload(more)) gReloads.fetch_add(1);
                 else if (isStopSignal(more)) requestStop(more);
                 else if (isTerminating(more) && ending == 0) ending = more;
             }
             if (ending != 0) gTerminationSignal.store(ending);
             gContinues.fetch_add(1);
             if (ending == 0) continue;
-            endFor(ending);
+            endInTime();
             return;
+        }
+        if (asksReload(sig)) {
+            gReloads.fetch_add(1);
+            continue;
         }
         if (isStopSignal(sig)) {
             // The program thread stops at its next check, between two
@@ -90,7 +100,7 @@ void signalWatcher(sigset_t set) {
             continue;
         }
         gTerminationSignal.store(sig);
-        endFor(sig);
+        endInTime();
         return;
     }
 }
@@ -192,5 +202,9 @@ void announceOrderlyEnd() {
 }
 
 unsigned stopCount() { return gStops.load(); }
+
+void answerHangupWithReload() { gHangupReloads.store(true); }
+
+bool takeReloadRequest() { return gReloads.exchange(0) != 0; }
 
 }  // namespace lf

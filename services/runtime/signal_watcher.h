@@ -28,4 +28,11 @@ void announceOrderlyEnd();
 /// and sending goes on with the next element.
 unsigned stopCount();
 
+/// From now on SIGHUP no longer ends the program but asks it to read its
+/// settings again (a service manager's reload): for a program that runs
+/// unattended, with no terminal to hang up.
+void answerHangupWithReload();
+/// Whether a reload was asked for since the last call.
+bool takeReloadRequest();
+
 }  // namespace lf

@@ -1,10 +1,12 @@
-// A setuid-root install run by an ordinary user: the files the environment
-// names are opened with that user's rights, so root's files stay untouched.
+// A setuid-root install run by an ordinary user: the files and devices the
+// environment names are opened with that user's rights, so root's files stay
+// untouched and root's devices unopened.
 #include <gtest/gtest.h>
 
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -87,6 +89,44 @@ TEST_F(SetuidInstall, WritesNothingTheUserCouldNot) {
     ASSERT_EQ(::stat((work + "/own-trace").c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, kNobody);
     EXPECT_GT(info.st_size, 0);
+}
+
+// The serial lines open before the privileges go, the parallel ports after:
+// either way a device or file only root may open is refused as it would be
+// for the user. Root's open would succeed, and then fail differently (no
+// modem lines, no port to claim), so the report tells who opened it; a
+// device whose open alone has an effect (a watchdog) is never reached.
+TEST_F(SetuidInstall, OpensNoDeviceTheUserCouldNot) {
+    const std::string device = dir.file("root-only-device");
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0) << "a null device for root alone";
+    const std::string file = dir.file("root-only-file");
+    dir.write("root-only-file", kRootOnly);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    struct Case {
+        std::vector<std::string> environment;
+        std::string report;
+    };
+    const Case cases[] = {
+        {{"LF_IO=serial", "LF_SERIAL=378:" + device}, device + " (port 378h): no access; add the user to group dialout"},
+        {{"LF_IO=serial", "LF_SERIAL=378:" + file}, file + " (port 378h): no access; add the user to group dialout"},
+        {{"LF_IO=ppdev", "LF_PARPORT=378:" + device}, device + " (port 378h): no access; add the user to group lp"},
+        {{"LF_IO=ppdev", "LF_PARPORT=378:" + file}, file + " (port 378h): no access; add the user to group lp"},
+        {{"LF_TRACE=" + device}, "Cannot open the port trace"},
+        {{"LF_TONE=wav:" + device}, "Permission denied"},
+        {{"LF_TONE=raw:" + device}, "Permission denied"},
+        {{"LF_TONE=audio", "LF_AUDIO_DEVICE=" + file}, "LF_TONE=audio"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment.back());
+        const ProcessResult result = runAsNobody(c.environment, "QY\n");
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_NE(result.output.find(c.report), std::string::npos) << result.output;
+        EXPECT_EQ(dir.read("root-only-file"), kRootOnly);
+        struct stat info {};
+        ASSERT_EQ(::stat(device.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode)) << "the device is left as it was";
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // while typing, and a report's exit status.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +45,18 @@ TEST(TuneProgram, CtrlCWhileTypingBreaks) {
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.output.find("1750*Break*"), std::string::npos) << result.output;
+}
+
+TEST(TuneProgram, UnattendedHangupStillEndsIt) {
+    // Only the beacon has settings to read again.
+    TempDir dir;
+    ProcessOptions options = inDirectory(dir, {"LF_UNATTENDED=1"});
+    options.closeInputAtEnd = false;
+    options.signalAfterSeconds = 1.0;
+    options.signal = SIGHUP;
+    const ProcessResult result = runProcess(programPath("lftune"), options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 128 + SIGHUP) << result.output;
 }
 
 TEST(TuneProgram, ArithmeticFaultReportsWithStatusOne) {

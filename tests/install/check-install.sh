@@ -13,7 +13,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 for f in bin/lfbeacon bin/lftune share/man/man1/lfbeacon.1.gz share/man/man1/lftune.1.gz \
          share/doc/lfbeacon/README.md share/doc/lfbeacon/examples/LFKY.CFG \
-         lib/systemd/system/lfbeacon@.service lib/sysusers.d/lfbeacon.conf; do
+         lib/systemd/system/lfbeacon@.service lib/sysusers.d/lfbeacon.conf share/doc/lfbeacon/copyright \
+         share/doc/lfbeacon/examples/systemd/serial.conf share/doc/lfbeacon/examples/systemd/audio.conf; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 # Every page the installed README links to is installed beside it.
@@ -52,6 +53,13 @@ if command -v systemd-analyze >/dev/null; then
   sed "s|^ExecStart=.*|ExecStart=$prefix/bin/lfbeacon|" "$prefix/lib/systemd/system/lfbeacon@.service" \
     >"$scratch/units/lfbeacon@.service"
   systemd-analyze verify --man=no "$scratch/units/lfbeacon@.service" || fail "systemd-analyze verify"
+  # The drop-ins, each on the unit.
+  for dropin in serial audio; do
+    mkdir -p "$scratch/units/lfbeacon@.service.d"
+    rm -f "$scratch/units/lfbeacon@.service.d/"*
+    cp "$doc/examples/systemd/$dropin.conf" "$scratch/units/lfbeacon@.service.d/"
+    systemd-analyze verify --man=no "$scratch/units/lfbeacon@.service" || fail "systemd-analyze verify with $dropin.conf"
+  done
 else
   echo "systemd-analyze not found: the unit was not verified"
 fi

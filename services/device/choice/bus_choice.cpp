@@ -1,0 +1,292 @@
+// Builds the process's port bus from the environment, once, at start-up:
+// LF_IO chooses the port device (kIoChoices), LF_TONE the tone output
+// (kToneChoices), LF_TRACE the trace (a name ending in .vcd gives a Value
+// Change Dump of the lines, any other a text trace). The names users write
+// are the tables' and nowhere else in the code.
+//
+// Devices are asked in order: the port device, the tone output's ports
+// (42h, 43h, 61h), the simulated PC last, which takes everything else (the
+// interrupt controller and timer channel 0 always stay simulated). An
+// unknown value or a device that does not open stops the program: running a
+// transmitter on the simulated machine because a variable was mistyped, or
+// a driver was missing, would look like success.
+#include "services/device/choice/bus_choice.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "services/device/clock.h"
+#include "services/device/guardian.h"
+#include "services/device/port_devices/ioport.h"
+#include "services/device/port_devices/ppdev.h"
+#include "services/device/port_devices/serial.h"
+#include "services/device/sim.h"
+#include "services/device/tone_outputs/alsa_sink.h"
+#include "services/device/tone_outputs/audio_tone_output.h"
+#include "services/device/tone_outputs/console_sound.h"
+#include "services/device/tone_outputs/emulated_speaker_ports.h"
+#include "services/device/tone_outputs/raw_tone_output.h"
+#include "services/device/tone_outputs/speaker_ports.h"
+#include "services/device/tone_outputs/wav_tone_output.h"
+#include "services/device/traces/text_trace.h"
+#include "services/device/traces/vcd_trace.h"
+
+namespace lf {
+
+namespace backend {
+
+namespace {
+
+constexpr const char* kArgument = "PATH";  // a choice's name ending in it takes the rest of the value
+constexpr const char* kVcdSuffix = ".vcd";
+
+/// One accepted value of a variable and what it builds; a null factory
+/// builds nothing (the simulated PC does the job).
+template <typename Factory>
+struct Choice {
+    const char* name;
+    Factory make;
+};
+
+/// The entry `value` names (empty: the first), with the rest of the value
+/// for a name ending in PATH; a value no entry names is refused with the
+/// list of names.
+template <typename Factory, std::size_t N>
+const Choice<Factory>& choose(const Choice<Factory> (&choices)[N], const char* variable, const std::string& value,
+                              std::string& argument, const Site& site) {
+    if (value.empty()) return choices[0];
+    std::string accepted;
+    for (const Choice<Factory>& choice : choices) {
+        const std::string name = choice.name;
+        if (name.size() > std::strlen(kArgument) && name.ends_with(kArgument)) {
+            const std::string prefix = name.substr(0, name.size() - std::strlen(kArgument));
+            if (value.size() > prefix.size() && value.starts_with(prefix)) {
+                argument = value.substr(prefix.size());
+                return choice;
+            }
+        } else if (value == name) {
+            return choice;
+        }
+        accepted += (accepted.empty() ? "" : ", ") + name;
+    }
+    raiseError(RunTimeError::DeviceUnavailable,
+               std::string(variable) + "=" + value + " is not known; use one of: " + accepted, site);
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(),
+                      [](char wanted, char c) { return std::tolower(static_cast<unsigned char>(c)) == wanted; });
+}
+
+std::unique_ptr<PortDevice> speakerTone(const HostSystem& system, const Site& site) {
+    // The chip itself where the ports are ours: exact, no driver needed.
+    int portError = 0;
+    if (auto ports = SpeakerPorts::tryOpen(*system.ports, portError)) return ports;
+    std::string whyNot;
+    if (auto console = openConsoleSound(*system.files, system.consoles, whyNot)) {
+        if (!system.speakerDriver) {
+            raiseError(RunTimeError::DeviceUnavailable,
+                       "LF_TONE=speaker: no port access and no PC speaker driver: modprobe pcspkr", site);
+        }
+        return std::make_unique<EmulatedSpeakerPorts>(std::move(console));
+    }
+    raiseError(RunTimeError::DeviceUnavailable,
+               "LF_TONE=speaker: no port access (" + std::string(std::strerror(-portError)) +
+                   "; root or CAP_SYS_RAWIO) and no console (" + whyNot + ")",
+               site);
+}
+
+std::unique_ptr<PortDevice> audioTone(const std::string& device, const Site& site) {
+#ifdef LF_HAVE_ALSA
+    std::string whyNot;
+    auto sink = openAlsaSink(device, whyNot);
+    if (!sink) raiseError(RunTimeError::DeviceUnavailable, "LF_TONE=audio: cannot open " + whyNot, site);
+    return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<AudioToneOutput>(std::move(sink)));
+#else
+    (void)device;
+    raiseError(RunTimeError::DeviceUnavailable,
+               "LF_TONE=audio: built without ALSA; install libasound2-dev and rebuild", site);
+#endif
+}
+
+void addUnique(std::vector<std::uint16_t>& bases, std::uint16_t base) {
+    if (std::find(bases.begin(), bases.end(), base) == bases.end()) bases.push_back(base);
+}
+
+/// What an LF_IO choice adds to: the bus (for its notice) and the parallel
+/// ports the VCD trace shows.
+struct IoPlan {
+    const Environment& environment;
+    const HostSystem& system;
+    PortBus& bus;
+    std::vector<std::uint16_t>& traceBases;
+};
+
+using IoFactory = std::unique_ptr<PortDevice> (*)(IoPlan& plan, const Site& site);
+
+std::unique_ptr<PortDevice> ppdevIo(IoPlan& plan, const Site& site) {
+    auto map = parseParallelPortMap(plan.environment("LF_PARPORT"), site);
+    for (const auto& mapping : map) addUnique(plan.traceBases, mapping.base);
+    // Opens its devices at the first write, with the user's rights.
+    return std::make_unique<PpdevBackend>(std::move(map), *plan.system.files);
+}
+
+std::unique_ptr<PortDevice> ioportIo(IoPlan& plan, const Site& site) {
+    auto bases = parsePortAllowList(plan.environment("LF_IOPORTS"), site);
+    for (auto base : bases) addUnique(plan.traceBases, base);
+    return std::make_unique<IoPortBackend>(std::move(bases), *plan.system.ports, site);
+}
+
+std::unique_ptr<PortDevice> serialIo(IoPlan& plan, const Site& site) {
+    auto map = parseSerialLineMap(plan.environment("LF_SERIAL"), site);
+    for (const auto& mapping : map) addUnique(plan.traceBases, mapping.base);
+    // Opened here, before the privileges go: the lines are dropped at once.
+    auto serial = std::make_unique<SerialBackend>(std::move(map), *plan.system.files, site);
+    plan.bus.setNotice(kSerialNotice);
+    return serial;
+}
+
+constexpr Choice<IoFactory> kIoChoices[] = {
+    {"sim", nullptr},
+    {"ppdev", ppdevIo},
+    {"ioport", ioportIo},
+    {"serial", serialIo},
+};
+
+/// An LF_TONE choice's factory, with the rest of the value (wav:PATH).
+/// `privileged` ones are built before the privileges go, the others after,
+/// with the user's rights.
+struct ToneFactory {
+    bool privileged;
+    std::unique_ptr<PortDevice> (*make)(const std::string& argument, const Environment& environment,
+                                        const HostSystem& system, const Site& site);
+    explicit operator bool() const { return make != nullptr; }
+};
+
+std::unique_ptr<PortDevice> speakerToneOf(const std::string&, const Environment&, const HostSystem& system,
+                                          const Site& site) {
+    return speakerTone(system, site);
+}
+
+std::unique_ptr<PortDevice> audioToneOf(const std::string&, const Environment& environment, const HostSystem&,
+                                        const Site& site) {
+    return audioTone(environment("LF_AUDIO_DEVICE"), site);
+}
+
+std::unique_ptr<PortDevice> wavToneOf(const std::string& path, const Environment&, const HostSystem&,
+                                      const Site& site) {
+    return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<WavToneOutput>(path, programSeconds(), programSeconds, site));
+}
+
+std::unique_ptr<PortDevice> rawToneOf(const std::string& path, const Environment&, const HostSystem&,
+                                      const Site& site) {
+    return std::make_unique<EmulatedSpeakerPorts>(
+        std::make_unique<RawToneOutput>(path, programSeconds(), programSeconds, site));
+}
+
+constexpr Choice<ToneFactory> kToneChoices[] = {
+    {"sim", {false, nullptr}},
+    {"speaker", {true, speakerToneOf}},
+    {"audio", {false, audioToneOf}},
+    {"wav:PATH", {false, wavToneOf}},
+    {"raw:PATH", {false, rawToneOf}},
+};
+
+template <typename Factory, std::size_t N>
+std::vector<std::string> namesOf(const Choice<Factory> (&choices)[N]) {
+    std::vector<std::string> names;
+    for (const Choice<Factory>& choice : choices) names.emplace_back(choice.name);
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::string> ioChoiceNames() { return namesOf(kIoChoices); }
+std::vector<std::string> toneChoiceNames() { return namesOf(kToneChoices); }
+
+namespace {
+
+// Everything that needs the program's privileges (the port grants, the
+// console's tone ioctl) is opened first; then they are given up, and only
+// then is any file the environment names opened (the trace, the WAV file,
+// the sound device, whose name may be a file too), so with the rights of the
+// user who started the program, also when it is installed setuid root or
+// with file capabilities. A start-up that fails gives them up as well: its
+// exit sequence may still write the screen dump.
+void dropPrivileges(const HostSystem& system, const Site& site) {
+    if (const int result = system.privileges->dropToRealUser(); result < 0) {
+        raiseError(RunTimeError::PermissionDenied,
+                   std::string("Cannot give up root after opening the ports: ") + std::strerror(-result), site);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<PortBus> buildBus(const Environment& environment, const HostSystem& system, const Site& site) {
+    auto bus = std::make_unique<PortBus>();
+    std::vector<std::uint16_t> traceBases = {port::kLpt1, port::kLpt2};
+    std::unique_ptr<PortDevice> parallel;
+    std::unique_ptr<PortDevice> tone;
+    std::string toneArgument;
+    const ToneFactory* toneFactory = nullptr;
+    try {
+        std::string ioArgument;
+        IoPlan plan{environment, system, *bus, traceBases};
+        if (const IoFactory make = choose(kIoChoices, "LF_IO", environment("LF_IO"), ioArgument, site).make)
+            parallel = make(plan, site);
+        toneFactory = &choose(kToneChoices, "LF_TONE", environment("LF_TONE"), toneArgument, site).make;
+        if (*toneFactory && toneFactory->privileged)
+            tone = toneFactory->make(toneArgument, environment, system, site);
+    } catch (...) {
+        (void)system.privileges->dropToRealUser();
+        throw;
+    }
+
+    // The guardian inherits the port grants, and gives up the rest itself.
+    std::string noGuardian;
+    if (system.guardian) noGuardian = startGuardian(*system.privileges);
+
+    // Everything privileged is open now: nothing after start-up runs as root.
+    dropPrivileges(system, site);
+    // Signals are answered from here on, before any file is opened.
+    runPrivilegesDroppedHook();
+
+    if (*toneFactory && !toneFactory->privileged) tone = toneFactory->make(toneArgument, environment, system, site);
+    if (parallel) bus->addDevice(std::move(parallel));
+    if (tone) bus->addDevice(std::move(tone));
+    bus->addDevice(std::make_unique<SimulatedPc>());
+
+    const std::string trace = environment("LF_TRACE");
+    if (endsWith(trace, kVcdSuffix)) {
+        bus->addObserver(makeVcdTrace(trace, traceBases, site));
+    } else if (!trace.empty()) {
+        auto text = makeTextTrace(trace, site);
+        if (guardianRunning()) guardTraceFile(text->guardianTraceFd());
+        bus->addObserver(std::move(text));
+    }
+    if (guardianRunning()) {
+        guardWrite(bus->guardedWrite(port::kSpeaker, bus->read(port::kSpeaker) & ~port::kSpeakerOn, site));
+    } else if (system.guardian) {
+        const std::string notice = "No guardian (" + noGuardian + "): a kill -9 would leave the key and tone as they are";
+        const std::string before = bus->notice();
+        bus->setNotice(before.empty() ? notice : before + "; " + notice);
+    }
+    return bus;
+}
+
+}  // namespace backend
+
+std::unique_ptr<PortBus> buildBus() {
+    return backend::buildBus(
+        [](const char* name) {
+            const char* value = std::getenv(name);
+            return value ? std::string(value) : std::string();
+        },
+        backend::probeHostSystem());
+}
+
+}  // namespace lf

@@ -1,0 +1,29 @@
+// The choice among the port devices (LF_IO), the tone outputs (LF_TONE) and
+// the traces (LF_TRACE): buildBus() builds the process's bus with the real
+// system calls; the form below takes the environment and the system as
+// arguments so tests can build the same bus on fakes.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/device/ports.h"
+#include "services/device/system/host_system.h"
+
+namespace lf::backend {
+
+using Environment = std::function<std::string(const char* name)>;
+
+/// The bus for LF_IO, LF_TONE, LF_TRACE (and LF_PARPORT, LF_SERIAL, LF_IOPORTS,
+/// LF_AUDIO_DEVICE) as `environment` gives them.
+std::unique_ptr<PortBus> buildBus(const Environment& environment, const HostSystem& system,
+                                  const Site& site = Site::current());
+
+/// The values LF_IO and LF_TONE accept, as users write them ("wav:PATH"),
+/// the default first.
+std::vector<std::string> ioChoiceNames();
+std::vector<std::string> toneChoiceNames();
+
+}  // namespace lf::backend

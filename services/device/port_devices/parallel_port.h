@@ -1,0 +1,119 @@
+// What every port device standing in for a parallel port shares: the map of
+// port bases to the devices behind them, the registers answered as last
+// written, the refusal of an address it does not map, the advice when a
+// device does not open, and the one lock. A backend supplies how a device is
+// opened, how a register write drives it, and how it is released.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "services/device/ports.h"
+
+namespace lf::backend {
+
+/// A port base as the programs address it, and the device that serves it.
+struct PortMapping {
+    std::uint16_t base = 0;
+    std::string device;
+};
+
+/// Reads a map variable's "BASE:DEVICE,BASE:DEVICE" text: `take(base,
+/// device)` is called for each entry in order. An entry whose base is
+/// malformed or a system port, whose device is empty, or that `take`
+/// refuses (returns false) raises "Device unavailable" with `variable entry
+/// "..." is not FORMAT`.
+void parsePortMap(const std::string& text, const char* variable, const char* format, const Site& site,
+                  const std::function<bool(std::uint16_t base, const std::string& device)>& take);
+
+/// What a backend tells the operator when one of its devices fails to open.
+struct OpenAdvice {
+    std::string missing;  // "... is missing: " what to do
+    std::string group;    // the group whose members may open the device
+    std::string busy;     // "... is busy: " who holds it
+};
+
+/// The run-time error for errno `error` met at `step` ("open", an ioctl's
+/// name) on the device of `port`: missing, no access, busy, or the system's
+/// text.
+[[noreturn]] void raiseOpenFailure(const PortMapping& port, int error, const char* step, const OpenAdvice& advice,
+                                   const Site& site);
+
+/// "DEVICE (port 378h)", as the messages name a mapped device.
+std::string portDeviceName(const PortMapping& port);
+
+/// Takes every address outside the system ports: the data and control
+/// registers of the mapped ports reach the backend, the status register
+/// and any unmapped address are refused, so a mistyped address stops the
+/// program instead of being lost. Reads answer the data and control bytes
+/// last written (the programs read back only 21h and 61h).
+class ParallelPortDevice : public PortDevice {
+public:
+    /// What a backend holds open for one port. Destroying it releases the
+    /// device and leaves its lines as the backend must; it must not throw.
+    class Connection {
+    public:
+        virtual ~Connection() = default;
+        /// `value` for the register `offset` (data or control, the control
+        /// bits already cut to the four pins) written at `address`.
+        virtual void drive(std::uint16_t offset, std::uint16_t address, std::uint8_t value, const Site& site) = 0;
+        /// How the guardian, a forked process with a copy of this device's
+        /// descriptor, drives `write.deviceByte` onto the register `offset`:
+        /// fills in its way and descriptor. Left alone, the byte is traced only.
+        virtual void guard(std::uint16_t offset, GuardedWrite& write) const { (void)offset, (void)write; }
+    };
+
+    /// When the devices open: at a port's preparation or first write, or all
+    /// at start-up (then a write after shutdown reaches nothing).
+    enum class Opening { AtFirstUse, AtStart };
+
+    /// How the refusal of an unmapped address names the backend: "No
+    /// `port` at 37Ch (LF_IO=`choice`): map it in `variable`".
+    struct Naming {
+        const char* port;
+        const char* choice;
+        const char* variable;
+    };
+
+    bool handles(std::uint16_t address) const override;
+    void write(std::uint16_t address, std::uint8_t value, const Site& site) override;
+    std::uint8_t read(std::uint16_t address) override;
+    void prepare(std::uint16_t address, const Site& site) override;
+    /// Opens the device as a first write would; one closed at the end
+    /// stays closed, its byte traced only.
+    GuardedWrite guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) override;
+    /// Releases every open device; the lines stay as the backend's release
+    /// leaves them.
+    void shutdown() noexcept override;
+
+protected:
+    ParallelPortDevice(std::vector<PortMapping> ports, Opening opening, Naming naming);
+
+    /// Opens the device of port number `index` (in the order mapped).
+    virtual std::unique_ptr<Connection> open(std::size_t index, const PortMapping& port, const Site& site) = 0;
+    /// For Opening::AtStart backends, from their constructor.
+    void openAll(const Site& site);
+
+private:
+    struct Port {
+        PortMapping mapping;
+        std::unique_ptr<Connection> connection;
+        std::uint8_t data = 0;
+        std::uint8_t control = 0;
+    };
+
+    Port* portOf(std::uint16_t address);
+    Port& mappedPort(std::uint16_t address, const Site& site);
+    void openPort(Port& port, const Site& site);
+
+    Opening opening_;
+    Naming naming_;
+    std::mutex lock_;
+    std::vector<Port> ports_;
+};
+
+}  // namespace lf::backend

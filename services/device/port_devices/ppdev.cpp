@@ -1,0 +1,94 @@
+#include "services/device/port_devices/ppdev.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
+#include <linux/ppdev.h>
+
+#include <cstring>
+
+#include "services/device/port_address.h"
+
+namespace lf::backend {
+
+namespace {
+
+constexpr int kForward = 0;  // PPDATADIR argument: the port drives D0-D7
+
+std::vector<ParallelPortMapping> defaultMap() {
+    return {{port::kLpt1, "/dev/parport0"}, {port::kLpt2, "/dev/parport1"}};
+}
+
+OpenAdvice advice() {
+    return {"modprobe ppdev, or map the port in LF_PARPORT", "lp", "another program or the lp driver holds it"};
+}
+
+// A claimed port; releasing the claim leaves the lines as last written (the
+// key-up byte the safety hook wrote).
+class ClaimedPort : public ParallelPortDevice::Connection {
+public:
+    ClaimedPort(DeviceFile file, std::string device) : file_(std::move(file)), device_(std::move(device)) {}
+    ~ClaimedPort() override { (void)file_.ioctl(PPRELEASE, nullptr); }
+    ClaimedPort(const ClaimedPort&) = delete;
+    ClaimedPort& operator=(const ClaimedPort&) = delete;
+
+    int ioctl(unsigned long request, void* argument) { return file_.ioctl(request, argument); }
+
+    void drive(std::uint16_t offset, std::uint16_t address, std::uint8_t value, const Site& site) override {
+        std::uint8_t byte = value;
+        if (const int result = file_.ioctl(requestFor(offset), &byte); result < 0) {
+            raiseError(RunTimeError::DeviceIoError,
+                       device_ + ": cannot write " + hexAddress(address) + ": " + std::strerror(-result), site);
+        }
+    }
+
+    void guard(std::uint16_t offset, GuardedWrite& write) const override {
+        write.way = GuardedWrite::Way::ParallelPort;
+        write.fd = file_.fd();
+        write.request = requestFor(offset);
+    }
+
+private:
+    static unsigned long requestFor(std::uint16_t offset) {
+        return offset == port::kControlRegister ? PPWCONTROL : PPWDATA;
+    }
+
+    DeviceFile file_;
+    std::string device_;
+};
+
+}  // namespace
+
+std::vector<ParallelPortMapping> parseParallelPortMap(const std::string& text, const Site& site) {
+    if (trimBlanks(text).empty()) return defaultMap();
+    std::vector<ParallelPortMapping> map;
+    parsePortMap(text, "LF_PARPORT", "BASE:DEVICE, e.g. 378:/dev/parport0", site,
+                 [&](std::uint16_t base, const std::string& device) {
+                     map.push_back({base, device});
+                     return true;
+                 });
+    return map;
+}
+
+PpdevBackend::PpdevBackend(std::vector<ParallelPortMapping> ports, DeviceFiles& files)
+    : ParallelPortDevice(std::move(ports), Opening::AtFirstUse, {"parallel port", "ppdev", "LF_PARPORT"}),
+      files_(files) {}
+
+std::unique_ptr<ParallelPortDevice::Connection> PpdevBackend::open(std::size_t, const PortMapping& port,
+                                                                   const Site& site) {
+    const int fd = files_.open(port.device, O_RDWR);
+    if (fd < 0) raiseOpenFailure(port, -fd, "open", advice(), site);
+    DeviceFile file(files_, fd);
+    if (const int result = file.ioctl(PPCLAIM, nullptr); result < 0)
+        raiseOpenFailure(port, -result, "PPCLAIM", advice(), site);
+    auto claimed = std::make_unique<ClaimedPort>(std::move(file), port.device);
+    // A bidirectional port may have been left in input mode by its last
+    // user; the ratio must be driven onto the lines. A refusal releases the
+    // claim again.
+    int direction = kForward;
+    if (const int result = claimed->ioctl(PPDATADIR, &direction); result < 0)
+        raiseOpenFailure(port, -result, "PPDATADIR", advice(), site);
+    return claimed;
+}
+
+}  // namespace lf::backend

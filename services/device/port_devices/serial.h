@@ -1,0 +1,55 @@
+// LF_IO=serial: a parallel port's control register drives the DTR and RTS
+// lines of a serial device, for stations that have a serial port or a
+// USB-serial adapter but no parallel port. The data register has no lines
+// here: the division ratio reaches nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "services/device/port_devices/parallel_port.h"
+#include "services/device/system/syscalls.h"
+
+namespace lf::backend {
+
+/// Control bits that drive the lines: STROBE (bit 0) drives DTR, INIT
+/// (bit 2) drives RTS, so the key bytes 5 and 0 raise and drop both.
+constexpr std::uint8_t kDtrControlBit = 0x01;
+constexpr std::uint8_t kRtsControlBit = 0x04;
+
+/// A port base as the programs address it, the serial device whose lines
+/// its control register drives, and which of the two lines it may drive.
+struct SerialLineMapping {
+    std::uint16_t base = 0;
+    std::string device;
+    bool dtr = true;
+    bool rts = true;
+};
+
+/// The LF_SERIAL text, e.g. "378:/dev/ttyUSB0" or "378:/dev/ttyS0:rts";
+/// entries separated by commas, a last ":dtr" or ":rts" picks one line. An
+/// empty text gives the default 378h -> /dev/ttyUSB0 with both lines.
+/// Malformed: "Device unavailable".
+std::vector<SerialLineMapping> parseSerialLineMap(const std::string& text, const Site& site = Site::current());
+
+/// The line printed once under the banner while this backend keys.
+extern const char* const kSerialNotice;
+
+/// Each device is opened at construction, before the privileges go, with
+/// its lines brought down at once; a control-register write then raises and
+/// drops the mapped lines, a data-register write reaches nothing. At
+/// shutdown the lines are dropped and the device closed; hang-up-on-close
+/// drops them too should the process die without a shutdown.
+class SerialBackend : public ParallelPortDevice {
+public:
+    SerialBackend(std::vector<SerialLineMapping> lines, DeviceFiles& files, const Site& site = Site::current());
+
+private:
+    std::unique_ptr<Connection> open(std::size_t index, const PortMapping& port, const Site& site) override;
+
+    DeviceFiles& files_;
+    std::vector<int> selected_;  // TIOCM_DTR | TIOCM_RTS, as each port may drive
+};
+
+}  // namespace lf::backend

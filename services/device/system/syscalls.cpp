@@ -1,0 +1,187 @@
+#include "services/device/system/syscalls.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/io.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
+#include "services/ground/real_user.h"
+
+namespace lf::backend {
+
+namespace {
+
+constexpr const char* kPortDevice = "/dev/port";
+constexpr const char* kThreadList = "/proc/self/task";
+
+constexpr unsigned kTtyMajor = 4;         // /dev/tty0../dev/tty63 (and ttyS from minor 64 on)
+constexpr unsigned kLastConsoleMinor = 63;
+constexpr unsigned kTtyAuxMajor = 5;      // 5:1 is /dev/console
+constexpr unsigned kConsoleMinor = 1;
+
+bool isConsole(dev_t device) {
+    return (::major(device) == kTtyMajor && ::minor(device) <= kLastConsoleMinor) ||
+           (::major(device) == kTtyAuxMajor && ::minor(device) == kConsoleMinor);
+}
+
+class SystemDeviceFiles : public DeviceFiles {
+public:
+    int open(const std::string& path, int flags) override {
+        const int fd = openAsRealUser(path.c_str(), flags | O_CLOEXEC, 0);
+        return fd >= 0 ? fd : -errno;
+    }
+    int openConsole(const std::string& path, int flags) override {
+        struct stat before {};
+        if (::stat(path.c_str(), &before) != 0) return -errno;
+        if (!S_ISCHR(before.st_mode) || !isConsole(before.st_rdev)) return -ENODEV;
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        if (fd < 0) return -errno;
+        // The name may have been pointed elsewhere between the look and the open.
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || opened.st_rdev != before.st_rdev) {
+            ::close(fd);
+            return -ENODEV;
+        }
+        return fd;
+    }
+    int ioctl(int fd, unsigned long request, void* argument) override {
+        int result;
+        do result = ::ioctl(fd, request, argument);
+        while (result < 0 && errno == EINTR);
+        return result < 0 ? -errno : 0;
+    }
+    int ioctlValue(int fd, unsigned long request, unsigned long argument) override {
+        return ::ioctl(fd, request, argument) < 0 ? -errno : 0;
+    }
+    void close(int fd) noexcept override { ::close(fd); }
+};
+
+std::set<pid_t> threadsOtherThan(pid_t self) {
+    std::set<pid_t> threads;
+    if (DIR* dir = ::opendir(kThreadList)) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (tid > 0 && tid != self) threads.insert(tid);
+        }
+        ::closedir(dir);
+    }
+    return threads;
+}
+
+class SystemPortIo : public PortIo {
+public:
+    int grant(std::uint16_t first, unsigned count) override {
+        std::lock_guard guard(lock_);
+        if (!firstGrantSeen_) {
+            firstGrantSeen_ = true;
+            ungranted_ = threadsOtherThan(::gettid());
+            // Opening /dev/port needs the same privilege as ioperm, so it
+            // must happen now, before the privileges go.
+            if (!ungranted_.empty()) portFile_ = ::open(kPortDevice, O_RDWR | O_CLOEXEC);
+        }
+        return ::ioperm(first, count, 1) == 0 ? 0 : -errno;
+    }
+
+    void out(std::uint16_t port, std::uint8_t value) override {
+        if (!hasGrant()) {
+            // A thread without the grant would fault on outb; /dev/port does
+            // the same output in the kernel. Without it the byte is lost,
+            // which only the signal watcher's last key-up can meet.
+            if (portFile_ >= 0) (void)::pwrite(portFile_, &value, 1, port);
+            return;
+        }
+        ::outb(value, port);
+    }
+
+    std::uint8_t in(std::uint16_t port) override {
+        if (!hasGrant()) {
+            std::uint8_t value = 0xFF;
+            if (portFile_ >= 0) (void)::pread(portFile_, &value, 1, port);
+            return value;
+        }
+        return ::inb(port);
+    }
+
+private:
+    bool hasGrant() {
+        std::lock_guard guard(lock_);
+        return ungranted_.count(::gettid()) == 0;
+    }
+
+    std::mutex lock_;
+    bool firstGrantSeen_ = false;
+    std::set<pid_t> ungranted_;
+    int portFile_ = -1;
+};
+
+class SystemPrivileges : public Privileges {
+public:
+    int dropToRealUser() override {
+        // No later exec may gain privileges back (setuid files, file capabilities).
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -errno;
+        const uid_t user = ::getuid();
+        const gid_t group = ::getgid();
+        if (user == 0) return 0;  // started by root itself: nobody to fall back to
+        // All three ids, so a setuid-root program cannot take root back later.
+        if (::setresgid(group, group, group) != 0) return -errno;
+        if (::setresuid(user, user, user) != 0) return -errno;
+        return dropCapabilitiesButTiming();
+    }
+
+private:
+    // File capabilities (setcap cap_sys_rawio+ep) survive a setresuid to the
+    // same user, so they are cleared on their own: all but the two the
+    // beacon's timing set-up asks for afterwards (priority, locked memory),
+    // neither of which reaches a file. capset acts on the calling thread;
+    // threads started later inherit its sets.
+    static int dropCapabilitiesButTiming() {
+        __user_cap_header_struct header{};
+        header.version = _LINUX_CAPABILITY_VERSION_3;
+        header.pid = 0;
+        __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+        if (::syscall(SYS_capget, &header, data) != 0) return -errno;
+        std::uint32_t kept[_LINUX_CAPABILITY_U32S_3]{};
+        for (int cap : {CAP_SYS_NICE, CAP_IPC_LOCK}) kept[cap / 32] |= 1u << (cap % 32);
+        bool changed = false;
+        for (int word = 0; word < _LINUX_CAPABILITY_U32S_3; ++word) {
+            const std::uint32_t any = data[word].permitted | data[word].effective | data[word].inheritable;
+            if ((any & ~kept[word]) == 0) continue;
+            changed = true;
+            data[word].effective &= kept[word];
+            data[word].permitted &= kept[word];
+            data[word].inheritable &= kept[word];
+        }
+        if (!changed) return 0;
+        return ::syscall(SYS_capset, &header, data) == 0 ? 0 : -errno;
+    }
+};
+
+}  // namespace
+
+DeviceFiles& systemDeviceFiles() {
+    static SystemDeviceFiles files;
+    return files;
+}
+
+PortIo& systemPortIo() {
+    static SystemPortIo io;
+    return io;
+}
+
+Privileges& systemPrivileges() {
+    static SystemPrivileges privileges;
+    return privileges;
+}
+
+}  // namespace lf::backend

@@ -1,0 +1,82 @@
+#include "services/device/tone_outputs/wav_tone_output.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "services/device/realtime.h"
+
+namespace lf::backend {
+
+namespace {
+
+constexpr std::size_t kRenderChunk = 4096;
+constexpr auto kCatchUpPeriod = std::chrono::milliseconds(200);
+
+}  // namespace
+
+WavToneOutput::WavToneOutput(const std::string& path, double startSeconds, std::function<double()> now,
+                             const Site& site)
+    : file_(path, kSampleRate, site), startSeconds_(startSeconds), now_(std::move(now)) {
+    if (now_) thread_ = std::thread([this] { catchUp(); });
+}
+
+WavToneOutput::~WavToneOutput() {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void WavToneOutput::catchUp() {
+    releaseTimingPin();
+    std::unique_lock guard(lock_);
+    while (!wake_.wait_for(guard, kCatchUpPeriod, [this] { return stopping_; })) {
+        if (faulted_) continue;
+        try {
+            renderUntil(now_(), Site::current());
+        } catch (const ProgramError& e) {
+            faulted_ = true;
+            faultError_ = e.error();
+            faultDetail_ = e.detail();
+        }
+    }
+}
+
+void WavToneOutput::renderUntil(double seconds, const Site& site) {
+    const double elapsed = std::max(0.0, seconds - startSeconds_);
+    const auto target = static_cast<std::uint64_t>(std::llround(elapsed * kSampleRate));
+    std::int16_t chunk[kRenderChunk];
+    while (file_.samplesWritten() < target) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kRenderChunk, target - file_.samplesWritten()));
+        wave_.render(chunk, count);
+        file_.append(chunk, count, site);
+    }
+}
+
+void WavToneOutput::apply(double seconds, const ToneState& state, const Site& site) {
+    std::lock_guard guard(lock_);
+    if (faulted_) raiseError(faultError_, faultDetail_, site);
+    renderUntil(seconds, site);
+    wave_.set(state);
+}
+
+void WavToneOutput::finish(double seconds) noexcept {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard guard(lock_);
+    try {
+        if (!faulted_) renderUntil(seconds, Site::current());
+    } catch (const ProgramError&) {
+        // A full disk at the very end: keep what is written, complete the header.
+    }
+    file_.close();
+}
+
+}  // namespace lf::backend

@@ -1,0 +1,62 @@
+#include "services/device/traces/text_trace.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "services/device/traces/output_file.h"
+#include "services/ground/real_user.h"
+
+namespace lf {
+
+namespace {
+
+constexpr int kTraceFileMode = 0644;
+
+class TextTrace : public PortObserver {
+public:
+    TextTrace(int fd, const std::string& path) : fd_(fd), what_("port trace " + path) {}
+    ~TextTrace() override { ::close(fd_); }
+    TextTrace(const TextTrace&) = delete;
+    TextTrace& operator=(const TextTrace&) = delete;
+
+    void portWritten(double seconds, std::uint16_t address, std::uint8_t value) override {
+        // 582 acknowledgements a second while a tone plays would bury the rest.
+        if (address == port::kPicCommand && value == 0x20) return;
+        char line[64];
+        const int length = std::snprintf(line, sizeof line, "%.6f %04X %02X\n", seconds, address, value);
+        writeOutputFile(fd_, what_, line, static_cast<std::size_t>(length));
+    }
+
+    int guardianTraceFd() const override { return fd_; }
+
+private:
+    int fd_;
+    std::string what_;  // names the file in a failure, formed once
+};
+
+}  // namespace
+
+int openTraceFile(const std::string& path, bool append, const Site& site) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    bool refused = false;
+    const int fd = openOutputFile(path.c_str(), flags, kTraceFileMode, OutputKind::NoFifo, refused);
+    if (refused) {
+        raiseError(RunTimeError::PathFileAccessError,
+                   "The port trace " + path + " is a FIFO or a socket, whose reader could hold up the keying: name a file", site);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        raiseError(createFailure(error), "Cannot open the port trace " + path + ": " + std::strerror(error), site);
+    }
+    return fd;
+}
+
+std::unique_ptr<PortObserver> makeTextTrace(const std::string& path, const Site& site) {
+    return std::make_unique<TextTrace>(openTraceFile(path, true, site), path);
+}
+
+}  // namespace lf

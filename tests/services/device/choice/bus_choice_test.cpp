@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <linux/ppdev.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "services/device/choice/bus_choice.h"
+#include "services/device/port_devices/ioport.h"
+#include "services/device/port_devices/ppdev.h"
+#include "services/device/port_devices/serial.h"
+#include "services/device/tone_outputs/emulated_speaker_ports.h"
+#include "services/device/tone_outputs/speaker_ports.h"
+#include "services/device/sim.h"
+#include "services/runtime/program.h"
+#include "services/runtime/safety_hook.h"
+#include "tests/services/device/system/fakes.h"
+#include "tests/support/run_time_error.h"
+
+namespace lf::backend {
+namespace {
+
+using test::raisedBy;
+
+class BusChoiceTest : public ::testing::Test {
+protected:
+    BusChoiceTest() : privileges(&ports) {
+        char pattern[] = "/tmp/lf-bus-XXXXXX";
+        dir = ::mkdtemp(pattern);
+        system.files = &files;
+        system.ports = &ports;
+        system.privileges = &privileges;
+        system.consoles = {"/dev/tty0"};
+        system.speakerDriver = true;
+    }
+    ~BusChoiceTest() override { std::filesystem::remove_all(dir); }
+
+    std::unique_ptr<PortBus> build() {
+        return buildBus([this](const char* name) { return env.count(name) ? env[name] : std::string(); }, system);
+    }
+    template <typename Device>
+    bool routedTo(PortBus& bus, std::uint16_t address) {
+        return dynamic_cast<Device*>(bus.deviceFor(address)) != nullptr;
+    }
+
+    std::map<std::string, std::string> env;
+    test::FakeDeviceFiles files;
+    test::FakePortIo ports;
+    test::FakePrivileges privileges;
+    HostSystem system;
+    std::string dir;
+};
+
+TEST_F(BusChoiceTest, DefaultIsTheSimulatedPcForEveryPort) {
+    auto bus = build();
+    for (std::uint16_t address : {0x20, 0x21, 0x40, 0x42, 0x43, 0x61, 0x378, 0x37A, 0x60})
+        EXPECT_TRUE(routedTo<SimulatedPc>(*bus, address)) << address;
+    EXPECT_TRUE(ports.grants.empty());
+    EXPECT_TRUE(files.opened.empty());
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+TEST_F(BusChoiceTest, UnknownValuesAreRefusedWithTheAcceptedOnes) {
+    const std::string io = "; use one of: " + joined(ioChoiceNames());
+    const std::string tone = "; use one of: " + joined(toneChoiceNames());
+    struct Case {
+        const char* variable;
+        const char* value;
+        std::string detail;
+    } cases[] = {
+        {"LF_IO", "ppdve", "LF_IO=ppdve is not known" + io},
+        {"LF_IO", "SIM", "LF_IO=SIM is not known" + io},
+        {"LF_TONE", "beep", "LF_TONE=beep is not known" + tone},
+        {"LF_TONE", "wav:", "LF_TONE=wav: is not known" + tone},
+    };
+    for (const auto& c : cases) {
+        env = {{c.variable, c.value}};
+        const auto error = raisedBy([&] { build(); });
+        ASSERT_TRUE(error) << c.value;
+        EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
+        EXPECT_EQ(error->detail(), c.detail);
+    }
+    EXPECT_EQ(ioChoiceNames().front(), "sim");
+    EXPECT_EQ(toneChoiceNames().front(), "sim");
+}
+
+std::string readSource(const std::string& path) {
+    std::ifstream in(std::string(LF_SOURCE_DIR) + "/" + path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The line of `text` that starts with `start` and what follows it up to the
+// next line starting with `end` (or the end).
+std::string section(const std::string& text, const std::string& start, const std::string& end) {
+    const auto from = text.find("\n" + start);
+    if (from == std::string::npos) return {};
+    const auto to = text.find("\n" + end, from + start.size() + 1);
+    return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// Every name the tables accept is told to the users where they look for it.
+TEST(ChoiceNames, TheReadmeTheManualAndTheHardwareGuideNameEveryOne) {
+    const std::string readme = readSource("README.md");
+    const std::string manual = readSource("man/lfbeacon.1.in");
+    const std::string guide = readSource("docs/hardware.md");
+    ASSERT_FALSE(readme.empty() || manual.empty() || guide.empty());
+    struct Variable {
+        const char* name;
+        std::vector<std::string> values;
+    } variables[] = {{"LF_IO", ioChoiceNames()}, {"LF_TONE", toneChoiceNames()}};
+    for (const auto& variable : variables) {
+        const std::string var = variable.name;
+        const std::string row = section(readme, "| `" + var + "` |", "|");
+        const std::string entry = section(manual, ".B " + var + "\n", ".TP");
+        const std::string guideRow = section(guide, "| `" + var + "` |", "|");
+        ASSERT_FALSE(row.empty() || entry.empty() || guideRow.empty()) << var;
+        for (const auto& value : variable.values) {
+            EXPECT_NE(row.find("`" + value + "`"), std::string::npos) << "README, " << var << ": " << value;
+            EXPECT_NE(guideRow.find("`" + value + "`"), std::string::npos) << "hardware.md, " << var << ": " << value;
+            EXPECT_NE(entry.find(" " + value + " "), std::string::npos) << "lfbeacon.1, " << var << ": " << value;
+        }
+    }
+}
+
+TEST_F(BusChoiceTest, HardwareTakesItsPortsAndTheKernelsStaySimulated) {
+    env = {{"LF_IO", "ppdev"}, {"LF_TONE", "wav:" + dir + "/tone.wav"}};
+    auto bus = build();
+    for (std::uint16_t address : {0x378, 0x37A, 0x278, 0x3BC, 0x60})
+        EXPECT_TRUE(routedTo<PpdevBackend>(*bus, address)) << address;
+    for (std::uint16_t address : {0x42, 0x43, 0x61}) EXPECT_TRUE(routedTo<EmulatedSpeakerPorts>(*bus, address)) << address;
+    for (std::uint16_t address : {0x20, 0x21, 0x40}) EXPECT_TRUE(routedTo<SimulatedPc>(*bus, address)) << address;
+    EXPECT_TRUE(files.opened.empty()) << "parallel ports open at their first write";
+}
+
+// Files the environment names are opened only once the privileges are
+// gone, so with the rights of the user who started the program.
+class RecordingPrivileges : public Privileges {
+public:
+    explicit RecordingPrivileges(std::vector<std::string> watched) : watched_(std::move(watched)) {}
+    int dropToRealUser() override {
+        ++drops;
+        for (const auto& path : watched_)
+            if (::access(path.c_str(), F_OK) == 0) existingAtDrop.push_back(path);
+        return 0;
+    }
+    int drops = 0;
+    std::vector<std::string> existingAtDrop;
+
+private:
+    std::vector<std::string> watched_;
+};
+
+TEST_F(BusChoiceTest, FilesTheEnvironmentNamesAreOpenedAfterThePrivilegesGo) {
+    const std::string trace = dir + "/trace", wav = dir + "/tone.wav";
+    RecordingPrivileges recording({trace, wav});
+    system.privileges = &recording;
+    env = {{"LF_TONE", "wav:" + wav}, {"LF_TRACE", trace}};
+    (void)build();
+    EXPECT_EQ(recording.drops, 1);
+    EXPECT_TRUE(recording.existingAtDrop.empty());
+    EXPECT_EQ(::access(trace.c_str(), F_OK), 0);
+    EXPECT_EQ(::access(wav.c_str(), F_OK), 0);
+
+    // The raw tone stream is such a file too.
+    const std::string raw = dir + "/tone.raw";
+    RecordingPrivileges streaming({raw});
+    system.privileges = &streaming;
+    env = {{"LF_TONE", "raw:" + raw}};
+    auto bus = build();
+    for (std::uint16_t address : {0x42, 0x43, 0x61}) EXPECT_TRUE(routedTo<EmulatedSpeakerPorts>(*bus, address)) << address;
+    EXPECT_TRUE(streaming.existingAtDrop.empty());
+    EXPECT_EQ(::access(raw.c_str(), F_OK), 0);
+    bus->shutdown();
+    system.privileges = &recording;
+
+    // A refused choice gives them up too: the end may still write a file.
+    recording.drops = 0;
+    env = {{"LF_IO", "parallel"}};
+    EXPECT_TRUE(raisedBy([&] { build(); }));
+    EXPECT_EQ(recording.drops, 1);
+}
+
+TEST_F(BusChoiceTest, SerialKeyingOpensItsDeviceBeforeThePrivilegesGoAndSaysWhatItCannotDo) {
+    env = {{"LF_IO", "serial"}, {"LF_SERIAL", "3BC:/dev/ttyS1:rts"}};
+    auto bus = build();
+    EXPECT_EQ(files.opened, std::vector<std::string>{"/dev/ttyS1"});
+    EXPECT_EQ(privileges.drops, 1);
+    for (std::uint16_t address : {0x3BC, 0x3BE, 0x37A}) EXPECT_TRUE(routedTo<SerialBackend>(*bus, address)) << address;
+    EXPECT_TRUE(routedTo<SimulatedPc>(*bus, 0x61));
+    EXPECT_EQ(bus->notice(), "Serial keying: the ratio is not output; set the PLL by hand, use the fixed mode");
+
+    env = {{"LF_IO", "ppdev"}};
+    EXPECT_EQ(build()->notice(), "") << "only the serial lines have something to say";
+}
+
+TEST_F(BusChoiceTest, PortOutputIsGrantedBeforeThePrivilegesGo) {
+    env = {{"LF_IO", "ioport"}, {"LF_IOPORTS", "3BC"}, {"LF_TONE", "speaker"}};
+    auto bus = build();
+    EXPECT_EQ(ports.grants, (std::vector<std::pair<std::uint16_t, unsigned>>{{0x3BC, 3}, {0x42, 2}, {0x61, 1}}));
+    EXPECT_EQ(privileges.drops, 1);
+    EXPECT_EQ(privileges.grantsBeforeDrop, 3u);
+    EXPECT_TRUE(routedTo<IoPortBackend>(*bus, 0x3BE));
+    EXPECT_TRUE(routedTo<SpeakerPorts>(*bus, 0x61));
+    EXPECT_TRUE(routedTo<SimulatedPc>(*bus, 0x40));
+
+    privileges.dropError = EPERM;
+    const auto error = raisedBy([&] { build(); });
+    ASSERT_TRUE(error) << "a program that cannot give up root does not go on";
+    EXPECT_EQ(error->error(), RunTimeError::PermissionDenied);
+}
+
+TEST_F(BusChoiceTest, SpeakerFallsBackToTheConsoleAndOtherwiseSaysWhy) {
+    env = {{"LF_TONE", "speaker"}};
+    ports.grantError = EPERM;
+    auto bus = build();
+    EXPECT_TRUE(routedTo<EmulatedSpeakerPorts>(*bus, 0x42));
+    EXPECT_EQ(files.opened, std::vector<std::string>{"/dev/tty0"});
+
+    system.speakerDriver = false;
+    const auto driverError = raisedBy([&] { build(); });
+    ASSERT_TRUE(driverError);
+    EXPECT_EQ(driverError->detail(), "LF_TONE=speaker: no port access and no PC speaker driver: modprobe pcspkr");
+
+    files.openErrors["/dev/tty0"] = EACCES;
+    const auto error = raisedBy([&] { build(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
+    EXPECT_EQ(error->detail(),
+              "LF_TONE=speaker: no port access (Operation not permitted; root or CAP_SYS_RAWIO) and no console "
+              "(/dev/tty0: Permission denied)");
+}
+
+TEST_F(BusChoiceTest, TraceNameChoosesTextOrValueChangeDump) {
+    env = {{"LF_TRACE", dir + "/trace.VCD"}};
+    {
+        auto bus = build();
+        bus->write(0x37A, 0x05);
+    }
+    std::ifstream vcd(dir + "/trace.VCD");
+    std::string first;
+    std::getline(vcd, first);
+    EXPECT_EQ(first.rfind("$date", 0), 0u) << first;
+
+    env = {{"LF_TRACE", dir + "/trace.txt"}};
+    {
+        auto bus = build();
+        bus->write(0x37A, 0x05);
+    }
+    std::ifstream text(dir + "/trace.txt");
+    std::string line;
+    std::getline(text, line);
+    EXPECT_NE(line.find(" 037A 05"), std::string::npos) << line;
+}
+
+TEST_F(BusChoiceTest, AFailingTraceIsDroppedAndTheWritesGoOn) {
+    // A full disk under LF_TRACE must not keep a byte from the transmitter,
+    // the last key-up least of all, nor end the program: the trace is dropped
+    // with a warning and every write reaches the port.
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    files.byteRequests = {PPWCONTROL, PPWDATA};
+    env = {{"LF_IO", "ppdev"}, {"LF_TRACE", "/dev/full"}};
+    auto bus = build();
+    EXPECT_EQ(bus->traceWarning(), "");
+    const auto error = raisedBy([&] {
+        bus->write(0x37A, 0x05);
+        bus->write(0x37A, 0x00);
+    });
+    EXPECT_FALSE(error) << error->detail();
+    EXPECT_EQ(files.argumentsOf(PPWCONTROL), (std::vector<long>{0x05, 0x00}));
+    EXPECT_EQ(bus->traceWarning(), "Port trace stopped (Disk full); keying goes on");
+    EXPECT_NE(bus->traceFailureDetail().find("Cannot write the port trace /dev/full"), std::string::npos);
+}
+
+// Faults in the middle of a port write, with the bus lock held: the crash
+// handler's key-up and tone stop need that lock too.
+class CrashingDevice : public PortDevice {
+public:
+    bool handles(std::uint16_t) const override { return true; }
+    void write(std::uint16_t, std::uint8_t value, const Site&) override {
+        if (value != 0) ::raise(SIGSEGV);
+    }
+    std::uint8_t read(std::uint16_t) override { return 0; }
+};
+
+TEST(CrashDuringAPortWrite, EndsTheProcessInsteadOfHanging) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto killedByFaultOrLastResort = [](int status) {
+        return WIFSIGNALED(status) && (WTERMSIG(status) == SIGSEGV || WTERMSIG(status) == SIGKILL);
+    };
+    EXPECT_EXIT(
+        {
+            auto bus = std::make_unique<PortBus>();
+            bus->addDevice(std::make_unique<CrashingDevice>());
+            installPortBus(std::move(bus));
+            runProgram("CRASH", [] {
+                setSafetyHook([] { portWrite(0x37A, 0x00); });
+                portWrite(0x37A, 0x05);
+            });
+        },
+        killedByFaultOrLastResort, "");
+}
+
+TEST(ProcessBus, ReadsTheProcessEnvironment) {
+    ::setenv("LF_IO", "parallel", 1);
+    const auto error = raisedBy([] { ::lf::buildBus(); });
+    ::unsetenv("LF_IO");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->detail(), "LF_IO=parallel is not known; use one of: sim, ppdev, ioport, serial");
+    EXPECT_TRUE(dynamic_cast<SimulatedPc*>(::lf::buildBus()->deviceFor(0x378)));
+}
+
+}  // namespace
+}  // namespace lf::backend

@@ -1,0 +1,176 @@
+#include "services/device/port_devices/ppdev.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <linux/ppdev.h>
+
+#include "tests/services/device/system/fakes.h"
+#include "tests/support/run_time_error.h"
+
+namespace lf::backend {
+namespace {
+
+using test::FakeDeviceFiles;
+using test::IoctlCall;
+using test::raisedBy;
+
+class PpdevTest : public ::testing::Test {
+protected:
+    PpdevTest() { files.byteRequests = {PPWDATA, PPWCONTROL}; }
+    PpdevBackend backend(const std::string& map = "") { return PpdevBackend(parseParallelPortMap(map), files); }
+    FakeDeviceFiles files;
+};
+
+TEST_F(PpdevTest, FirstWriteClaimsThePortDrivesDataForwardAndWritesTheRegisters) {
+    auto ports = backend();
+    EXPECT_TRUE(files.opened.empty()) << "nothing is opened before the first write";
+
+    ports.write(0x378, 0x84, Site::current());
+    ports.write(0x37A, 0x05, Site::current());
+    ports.write(0x37A, 0x00, Site::current());
+
+    ASSERT_EQ(files.opened, std::vector<std::string>{"/dev/parport0"});
+    const int fd = 10;
+    const std::vector<IoctlCall> expected = {
+        {fd, PPCLAIM, 0}, {fd, PPDATADIR, 0}, {fd, PPWDATA, 0x84}, {fd, PPWCONTROL, 0x05}, {fd, PPWCONTROL, 0x00}};
+    EXPECT_EQ(files.calls, expected);
+}
+
+TEST_F(PpdevTest, ControlBytesReachThePinsWithTheirLowFourBitsOnly) {
+    auto ports = backend();
+    // Bit 5 would turn the data lines to input and lose the ratio; bit 4
+    // enables the port's interrupt.
+    for (std::uint8_t value : {0x25, 0x35, 0xFF, 0x10}) ports.write(0x37A, value, Site::current());
+    EXPECT_EQ(files.argumentsOf(PPWCONTROL), (std::vector<long>{0x05, 0x05, 0x0F, 0x00}));
+    EXPECT_EQ(files.argumentsOf(PPDATADIR), std::vector<long>{0}) << "the data lines stay forward";
+}
+
+TEST_F(PpdevTest, PortsMapToTheirDevicesAndOpenOnlyWhenUsed) {
+    auto ports = backend("378:/dev/parport0, 3BC:/dev/parport2");
+    ports.write(0x3BE, 0x01, Site::current());
+    EXPECT_EQ(files.opened, std::vector<std::string>{"/dev/parport2"});
+
+    auto defaults = backend();
+    defaults.write(0x278, 0x80, Site::current());
+    EXPECT_EQ(files.opened.back(), "/dev/parport1");
+}
+
+TEST_F(PpdevTest, AddressesWithoutAPortAreRefusedNotDropped) {
+    auto ports = backend();
+    struct Case {
+        std::uint16_t address;
+        const char* detail;
+    } cases[] = {
+        {0x037, "No parallel port at 37h (LF_IO=ppdev): map it in LF_PARPORT"},  // "0378H" read as 037
+        {0x3BC, "No parallel port at 3BCh (LF_IO=ppdev): map it in LF_PARPORT"},
+        {0x379, "379h is the read-only status register of /dev/parport0"},
+    };
+    for (const auto& c : cases) {
+        const auto error = raisedBy([&] { ports.write(c.address, 0x05, Site::current()); });
+        ASSERT_TRUE(error) << std::hex << c.address;
+        EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
+        EXPECT_EQ(error->detail(), c.detail);
+    }
+    EXPECT_TRUE(files.calls.empty()) << "a refused write reaches no device";
+}
+
+TEST_F(PpdevTest, SystemPortsAreLeftToTheSimulatedPcEverythingElseIsClaimed) {
+    auto ports = backend();
+    for (std::uint16_t address : {0x20, 0x21, 0x40, 0x42, 0x43, 0x61}) EXPECT_FALSE(ports.handles(address)) << address;
+    for (std::uint16_t address : {0x60, 0x64, 0x378, 0x37A, 0x3BC, 0x037}) EXPECT_TRUE(ports.handles(address)) << address;
+}
+
+struct OpenFailure {
+    const char* name;
+    bool atOpen;  // else at PPCLAIM
+    int error;
+    RunTimeError kind;
+    const char* detail;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.name; }
+
+class PpdevOpenFailure : public PpdevTest, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(PpdevOpenFailure, StopsWithAReportNamingTheDeviceAndTheRemedy) {
+    const auto& c = GetParam();
+    if (c.atOpen) {
+        files.openErrors["/dev/parport0"] = c.error;
+    } else {
+        files.ioctlErrors[{"/dev/parport0", PPCLAIM}] = c.error;
+    }
+    auto ports = backend();
+    const auto error = raisedBy([&] { ports.write(0x37A, 0x05, Site::current()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error(), c.kind);
+    EXPECT_EQ(error->detail(), c.detail);
+    EXPECT_TRUE(files.openFds.empty()) << "a half-opened device is closed again";
+    EXPECT_TRUE(files.argumentsOf(PPWCONTROL).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, PpdevOpenFailure,
+    ::testing::Values(
+        OpenFailure{"Missing", true, ENOENT, RunTimeError::DeviceUnavailable,
+                    "/dev/parport0 (port 378h) is missing: modprobe ppdev, or map the port in LF_PARPORT"},
+        OpenFailure{"NotPermitted", true, EACCES, RunTimeError::PermissionDenied,
+                    "/dev/parport0 (port 378h): no access; add the user to group lp, see ls -l /dev/parport0"},
+        OpenFailure{"Busy", false, EBUSY, RunTimeError::DeviceUnavailable,
+                    "/dev/parport0 (port 378h) is busy: another program or the lp driver holds it"},
+        OpenFailure{"Other", false, EIO, RunTimeError::DeviceIoError,
+                    "/dev/parport0 (port 378h): PPCLAIM: Input/output error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PpdevTest, PrepareClaimsThePortBeforeAnyWriteAndFailsAsAWriteWould) {
+    auto ports = backend();
+    ports.prepare(0x378, Site::current());
+    ports.prepare(0x37A, Site::current());  // the same port: opened once
+    ASSERT_EQ(files.opened, std::vector<std::string>{"/dev/parport0"});
+    EXPECT_TRUE(files.argumentsOf(PPWDATA).empty() && files.argumentsOf(PPWCONTROL).empty()) << "nothing written";
+    ports.write(0x37A, 0x05, Site::current());
+    EXPECT_EQ(files.argumentsOf(PPCLAIM).size(), 1u);
+
+    auto busy = backend();
+    files.ioctlErrors[{"/dev/parport1", PPCLAIM}] = EBUSY;
+    const auto error = raisedBy([&] { busy.prepare(0x27A, Site::current()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->detail(), "/dev/parport1 (port 278h) is busy: another program or the lp driver holds it");
+    const auto refusal = raisedBy([&] { busy.prepare(0x037, Site::current()); });
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->detail(), "No parallel port at 37h (LF_IO=ppdev): map it in LF_PARPORT");
+}
+
+TEST_F(PpdevTest, ShutdownReleasesAndClosesWithoutTouchingTheLines) {
+    {
+        auto ports = backend();
+        ports.write(0x37A, 0x00, Site::current());  // the safety hook's key-up
+        ports.shutdown();
+        EXPECT_EQ(files.argumentsOf(PPRELEASE).size(), 1u);
+        EXPECT_EQ(files.argumentsOf(PPWCONTROL), std::vector<long>{0x00}) << "the last byte stays on the pins";
+        EXPECT_TRUE(files.openFds.empty());
+    }
+    EXPECT_EQ(files.argumentsOf(PPRELEASE).size(), 1u) << "released once, not again by the destructor";
+}
+
+TEST(ParallelPortMap, ParsesMappingsAndRefusesMalformedOnes) {
+    auto map = parseParallelPortMap(" 378:/dev/parport0 ,0x3bc:/dev/parport2,278h:/dev/parport1");
+    ASSERT_EQ(map.size(), 3u);
+    EXPECT_EQ(map[1].base, 0x3BC);
+    EXPECT_EQ(map[1].device, "/dev/parport2");
+    EXPECT_EQ(map[2].base, 0x278);
+
+    for (const char* bad : {"378", "378:", "zz:/dev/parport0", "378:/dev/parport0,", "61:/dev/parport0", "12345:/dev/x"}) {
+        const auto error = raisedBy([&] { parseParallelPortMap(bad); });
+        ASSERT_TRUE(error) << bad;
+        EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
+        EXPECT_NE(error->detail().find("LF_PARPORT"), std::string::npos) << error->detail();
+    }
+}
+
+}  // namespace
+}  // namespace lf::backend

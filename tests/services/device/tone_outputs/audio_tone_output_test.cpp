@@ -1,0 +1,112 @@
+#include "services/device/tone_outputs/audio_tone_output.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "services/device/clock.h"
+#include "services/device/sim.h"
+#include "services/device/tone.h"
+#include "tests/services/device/system/fakes.h"
+#include "tests/support/run_time_error.h"
+#include "tests/services/device/tone_outputs/wav_reader.h"
+
+namespace lf::backend {
+namespace {
+
+using test::measureTone;
+using test::raisedBy;
+
+constexpr double kTolerance = 1e-4;  // 0.01 %
+
+// A sink that takes only as many samples as the test allows, so the audio
+// thread runs exactly as far as the test wants.
+class FakeSink : public AudioSink {
+public:
+    int write(const std::int16_t* samples, std::size_t count) override {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [&] { return interrupted_ || failWith_ != 0 || budget_ >= count; });
+        if (interrupted_) return -EINTR;
+        if (failWith_ != 0) {
+            failed_ = true;
+            changed_.notify_all();
+            return -failWith_;
+        }
+        budget_ -= count;
+        received_.insert(received_.end(), samples, samples + count);
+        changed_.notify_all();
+        return 0;
+    }
+    void interrupt() noexcept override {
+        std::lock_guard guard(lock_);
+        interrupted_ = true;
+        changed_.notify_all();
+    }
+    std::string name() const override { return "fake"; }
+
+    /// Lets `count` more samples through and waits until they are taken.
+    std::vector<std::int16_t> take(std::size_t count) {
+        std::unique_lock guard(lock_);
+        const std::size_t target = received_.size() + count;
+        budget_ += count;
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return received_.size() >= target; });
+        return received_;
+    }
+    void failNext(int error) {
+        std::unique_lock guard(lock_);
+        failWith_ = error;
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return failed_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::size_t budget_ = 0;
+    bool interrupted_ = false;
+    int failWith_ = 0;
+    bool failed_ = false;
+    std::vector<std::int16_t> received_;
+};
+
+TEST(AudioTone, StreamsTheToneWhileGatedAndSilenceAfter) {
+    auto sink = std::make_unique<FakeSink>();
+    FakeSink& fake = *sink;
+    AudioToneOutput output(std::move(sink));
+    constexpr std::size_t kBlock = AudioToneOutput::kBlockSamples;
+
+    fake.take(kBlock);  // the stream runs before any tone: silence
+    output.apply(0, {true, 900}, Site::current());
+    fake.take(100 * kBlock);
+    output.apply(0, {false, 900}, Site::current());
+    const auto samples = fake.take(20 * kBlock);
+    output.finish(0);
+
+    const auto m = measureTone(samples, kSampleRate);
+    EXPECT_NEAR(m.hertz, 1193180.0 / 900, 1193180.0 / 900 * kTolerance);
+    EXPECT_GE(m.firstSound, kBlock);
+    EXPECT_LE(m.lastSound, samples.size() - 18 * kBlock) << "silence within a block or two of the stop";
+}
+
+TEST(AudioTone, ASinkFailureIsRaisedAtTheNextToneChange) {
+    auto sink = std::make_unique<FakeSink>();
+    FakeSink& fake = *sink;
+    AudioToneOutput output(std::move(sink));
+    fake.failNext(EIO);
+    output.finish(0);  // the thread has ended on the failure: its error is kept
+    const auto error = raisedBy([&] { output.apply(0, {true, 900}, Site::current()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error(), RunTimeError::DeviceIoError);
+    EXPECT_EQ(error->detail(), "Audio device fake: Input/output error");
+}
+
+}  // namespace
+}  // namespace lf::backend

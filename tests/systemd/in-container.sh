@@ -1,0 +1,166 @@
+#!/bin/bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Runs inside the booted Debian root: the service as an operator meets it.
+# Every check prints PASS or FAIL; the last line is "RESULT: PASS" or
+# "RESULT: FAIL n". Powers the container off at the end.
+set -u
+failures=0
+pass() { echo "PASS: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() { local what=$1; shift; if "$@"; then pass "$what"; else fail "$what"; fi; }
+prop() { systemctl show -p "$2" --value "$1"; }
+journal() { journalctl -q -o cat -u "$1" --no-pager; }
+# Waits up to $1 s for the command after it to succeed.
+waitfor() { local t=$1; shift; for ((i = 0; i < t * 10; i++)); do "$@" && return 0; sleep 0.1; done; return 1; }
+status_is() { [ "$(prop "$1" StatusText)" = "$2" ]; }
+state_is() { [ "$(prop "$1" ActiveState)" = "$2" ]; }
+trace_has_keying() { grep -qs ' 037A 05$' "$1"; }
+key_up_at_end() { [ "$(grep ' 037A ' "$1" | tail -1 | cut -d' ' -f3)" = 00 ]; }
+
+station() {  # station NAME [RECORD]
+    install -d -o lfbeacon -g lfbeacon "/var/lib/lfbeacon/$1"
+    if [ $# -gt 1 ]; then printf '%s\r\n' "$2" >"/var/lib/lfbeacon/$1/LFKY.CFG"; chown lfbeacon: "/var/lib/lfbeacon/$1/LFKY.CFG"; fi
+}
+# The hardware stands in: the simulated PC, a trace of its ports, restarts
+# after 1 s rather than 10 so the test need not wait (what restarts is the
+# unit's own choice).
+dropin() {  # dropin NAME FILE CONTENT
+    install -d "/etc/systemd/system/lfbeacon@$1.service.d"
+    printf '%s\n' "$3" >"/etc/systemd/system/lfbeacon@$1.service.d/$2"
+}
+simulated() {
+    dropin "$1" test.conf "[Service]
+Environment=LF_IO=sim LF_TONE=sim LF_TRACE=/var/lib/lfbeacon/$1/trace
+RestartSec=1"
+}
+
+echo "systemd $(systemctl --version | head -1)"
+check "the package made the user lfbeacon, in group lp" sh -c 'id -nG lfbeacon | grep -qw lp'
+
+# Start, reload, stop.
+station a '" AR",1325,132,175000,60,890,888,5,0,0'
+simulated a
+systemctl daemon-reload
+check "start" systemctl start lfbeacon@a
+check "STATUS line" status_is lfbeacon@a "60 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz"
+sleep 3
+check "keying in the trace" trace_has_keying /var/lib/lfbeacon/a/trace
+pid=$(prop lfbeacon@a MainPID)
+printf '%s\r\n' '" KN",1325,132,176000,60,890,888,5,0,0' >/var/lib/lfbeacon/a/LFKY.CFG
+check "reload" systemctl reload lfbeacon@a
+check "new STATUS after the reload" waitfor 10 status_is lfbeacon@a "60 WPM, 176000.9 Hz, ratio 136, tone 1293 Hz"
+check "same process after the reload" test "$(prop lfbeacon@a MainPID)" = "$pid"
+# The line in progress is written before the reload's own line.
+check "echo lines in the journal" sh -c "journalctl -q -o cat -u lfbeacon@a | grep -q 'AR AR AR'"
+check "the reload in the journal" sh -c "journalctl -q -o cat -u lfbeacon@a | grep -qx 'LFKY.CFG reloaded'"
+sleep 4
+check "the new ratio, then keying, in the trace" sh -c "sed -n '/ 0378 88\$/,\$p' /var/lib/lfbeacon/a/trace | grep -q ' 037A 05\$'"
+check "still active after the reload" state_is lfbeacon@a active
+chmod 000 /var/lib/lfbeacon/a/LFKY.CFG
+systemctl reload lfbeacon@a
+check "an unreadable LFKY.CFG on reload says why" waitfor 10 sh -c \
+    "journalctl -q -o cat -u lfbeacon@a | grep -q 'LFKY.CFG not reloaded: permission denied (owner lfbeacon:lfbeacon, mode 0000)'"
+check "and keeps the settings" status_is lfbeacon@a "60 WPM, 176000.9 Hz, ratio 136, tone 1293 Hz"
+chmod 640 /var/lib/lfbeacon/a/LFKY.CFG
+check "stop" systemctl stop lfbeacon@a
+# The end writes the line in progress.
+check "the new identifier keyed and echoed" sh -c "journalctl -q -o cat -u lfbeacon@a | grep -q 'KN KN'"
+check "stopped: inactive" state_is lfbeacon@a inactive
+check "stopped: result success" test "$(prop lfbeacon@a Result)" = success
+check "stopped: key up" key_up_at_end /var/lib/lfbeacon/a/trace
+
+# An ordered end by a signal stays ended; a fault restarts.
+for sig in TERM PWR; do
+    systemctl reset-failed lfbeacon@a 2>/dev/null
+    systemctl start lfbeacon@a
+    kill -"$sig" "$(prop lfbeacon@a MainPID)"
+    sleep 4
+    check "kill -$sig: inactive, not restarted" state_is lfbeacon@a inactive
+    check "kill -$sig: result success" test "$(prop lfbeacon@a Result)" = success
+    check "kill -$sig: key up" key_up_at_end /var/lib/lfbeacon/a/trace
+done
+systemctl start lfbeacon@a
+pid=$(prop lfbeacon@a MainPID)
+kill -SEGV "$pid"
+check "a crash restarts the beacon" waitfor 10 sh -c \
+    "[ \"\$(systemctl show -p NRestarts --value lfbeacon@a)\" = 1 ] && [ \"\$(systemctl show -p ActiveState --value lfbeacon@a)\" = active ]"
+check "a new process after the crash" test "$(prop lfbeacon@a MainPID)" != "$pid"
+systemctl stop lfbeacon@a
+
+# A refused start-up fails once, with its reason, and is not retried.
+station b
+simulated b
+systemctl daemon-reload
+check "no LFKY.CFG: the start fails" sh -c '! systemctl start lfbeacon@b'
+sleep 4
+check "no LFKY.CFG: failed" state_is lfbeacon@b failed
+check "no LFKY.CFG: not restarted" test "$(prop lfbeacon@b NRestarts)" = 0
+check "no LFKY.CFG: the reason in the journal" sh -c \
+    "journalctl -q -o cat -u lfbeacon@b | grep -q 'No LFKY.CFG in /var/lib/lfbeacon/b: copy the example /usr/share/doc/lfbeacon/examples/LFKY.CFG there'"
+
+# Each backend's unit or drop-in, with the hardware the container has.
+examples=/usr/share/doc/lfbeacon/examples/systemd
+station p '" AR",1325,132,175000,40,890,888,5,0,0'
+# Never the speaker's real ports from inside a test machine.
+dropin p test.conf "[Service]
+Environment=LF_TONE=sim"
+systemctl daemon-reload
+systemctl start lfbeacon@p
+check "ppdev (the unit as shipped) reaches the device, absent here" sh -c \
+    "journalctl -q -o cat -u lfbeacon@p | grep -q '/dev/parport0 (port 378h) is missing'"
+station s '" AR",1325,132,175000,40,890,888,5,0,1'
+dropin s serial.conf "$(cat $examples/serial.conf)"
+# A serial device node, group dialout and mode 660 as udev makes them: the
+# machine's own port only when the run was asked for one (LF_TEST_SERIAL, its
+# lines toggle), else a ttyS number no UART stands behind, whose open the
+# kernel answers "no such device".
+if [ -c /dev/lf-test-serial ]; then
+    mknod -m 660 /dev/lf-ttyS0 c $((0x$(stat -c %t /dev/lf-test-serial))) $((0x$(stat -c %T /dev/lf-test-serial)))
+else
+    mknod -m 660 /dev/lf-ttyS0 c 4 95
+fi
+chgrp dialout /dev/lf-ttyS0
+dropin s test.conf "[Service]
+Environment=LF_TONE=sim LF_SERIAL=378:/dev/lf-ttyS0 LF_TRACE=/var/lib/lfbeacon/s/trace"
+systemctl daemon-reload
+systemctl start lfbeacon@s
+if [ "$(prop lfbeacon@s ActiveState)" = active ]; then
+    pass "serial drop-in: keying on the serial port"
+    check "serial drop-in: keying in the trace" waitfor 5 trace_has_keying /var/lib/lfbeacon/s/trace
+elif journalctl -q -o cat -u lfbeacon@s | grep -Eq '/dev/lf-ttyS0 \(port 378h\) (is missing|has no modem lines)'; then
+    pass "serial drop-in: the device allowed, its open answered by the kernel"
+elif setpriv --reuid=lfbeacon --regid=lfbeacon --init-groups dd if=/dev/lf-ttyS0 of=/dev/null count=0 \
+        iflag=nonblock 2>&1 | grep -q 'Operation not permitted'; then
+    echo "SKIPPED: serial drop-in: this container refuses every process the serial device"
+else
+    fail "serial drop-in: the unit was refused a device its user may open"
+fi
+systemctl stop lfbeacon@s
+# The same without the drop-in: neither its group nor its device list.
+station t '" AR",1325,132,175000,40,890,888,5,0,1'
+dropin t test.conf "[Service]
+Environment=LF_IO=serial LF_TONE=sim LF_SERIAL=378:/dev/lf-ttyS0"
+systemctl daemon-reload
+systemctl start lfbeacon@t
+check "without the serial drop-in the serial device is refused, with what to do" sh -c \
+    "journalctl -q -o cat -u lfbeacon@t | grep -q '/dev/lf-ttyS0 (port 378h): no access; add the user to group dialout'"
+station u '" AR",1325,132,175000,40,890,888,5,0,0'
+dropin u audio.conf "$(cat $examples/audio.conf)"
+dropin u test.conf "[Service]
+Environment=LF_IO=sim LF_AUDIO_DEVICE=null LF_TRACE=/var/lib/lfbeacon/u/trace"
+systemctl daemon-reload
+check "sound card drop-in: starts (ALSA's null device)" systemctl start lfbeacon@u
+check "sound card drop-in: keying" waitfor 5 trace_has_keying /var/lib/lfbeacon/u/trace
+check "sound card drop-in: still active" state_is lfbeacon@u active
+systemctl stop lfbeacon@u
+check "speaker unit on the simulated PC: starts" systemctl start lfbeacon@a
+check "speaker unit on the simulated PC: still active" waitfor 3 state_is lfbeacon@a active
+systemctl stop lfbeacon@a
+
+echo "--- systemd-analyze security lfbeacon@a"
+systemd-analyze security --no-pager lfbeacon@a.service | tail -1
+for unit in a b p s t u; do
+    echo "--- journal of lfbeacon@$unit"
+    journalctl -q -o cat -u "lfbeacon@$unit" --no-pager | grep -v '^ *[A-Z ]*$' | tail -8
+done
+if [ "$failures" = 0 ]; then echo "RESULT: PASS"; else echo "RESULT: FAIL $failures"; fi
