@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/process.h"
 #include "tests/support/trace.h"
@@ -40,9 +41,11 @@ bool waitForState(pid_t pid, char state, int milliseconds) {
 
 // The beacon in `dir`, with `act` run once it first keys down; then it is
 // left to end (act sends the end).
-ProcessResult runBeacon(const TempDir& dir, const std::function<void(pid_t)>& act) {
-    dir.write("LFKY.CFG", kMarks);
-    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
+ProcessResult runBeacon(const TempDir& dir, const std::function<void(pid_t)>& act,
+                        const std::string& configuration = kMarks, std::vector<std::string> environment = {}) {
+    dir.write("LFKY.CFG", configuration);
+    environment.push_back("LF_TRACE=" + dir.file("trace"));
+    ProcessOptions options = inDirectory(dir, std::move(environment));
     options.closeInputAtEnd = false;
     options.timeoutSeconds = 60;
     bool done = false;
@@ -113,6 +116,60 @@ TEST(StopAndContinue, QuickContinueCancelsTheStop) {
     EXPECT_EQ(stoppedForGood, 0);
     EXPECT_EQ(result.status, 128 + SIGTERM);
     EXPECT_EQ(lastValue(parseTrace(dir.read("trace")), kControlPort), 0);
+}
+
+bool keyedDown(const std::string& trace) {
+    for (const TraceLine& line : parseTrace(trace))
+        if (line.port == kControlPort && line.value == kKeyDown) return true;
+    return false;
+}
+
+TEST(StopAndContinue, HangupWhileStoppedEndsOrReloadsAsItDoesWhileRunning) {
+    // A short cycle, so a reload between two cycles comes soon.
+    const std::string quick = "\" AR\",1325,132,175000,100,890,888,5,0,0\r\n";
+    struct Case {
+        const char* what;
+        bool unattended;
+    };
+    for (const Case& c : {Case{"at a terminal SIGHUP ends it", false}, Case{"unattended SIGHUP reloads", true}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string atStop;
+        bool stopped = false;
+        bool keyedAgain = false;
+        const ProcessResult result = runBeacon(
+            dir,
+            [&](pid_t pid) {
+                ::kill(pid, SIGTSTP);
+                stopped = waitForState(pid, 'T', 3000);
+                atStop = dir.read("trace");
+                ::kill(pid, SIGHUP);
+                ::usleep(50000);
+                ::kill(pid, SIGCONT);
+                if (!c.unattended) return;
+                for (int waited = 0; waited < 5000 && !keyedAgain; waited += 10) {
+                    ::usleep(10000);
+                    const std::string trace = dir.read("trace");
+                    keyedAgain = trace.size() > atStop.size() && keyedDown(trace.substr(atStop.size()));
+                }
+                ::usleep(1500000);  // past the end of the cycle under way, where the reload is done
+                ::kill(pid, SIGTERM);
+            },
+            quick, c.unattended ? std::vector<std::string>{"LF_UNATTENDED=1"} : std::vector<std::string>{});
+        ASSERT_FALSE(result.timedOut);
+        ASSERT_TRUE(stopped);
+        const std::string trace = dir.read("trace");
+        ASSERT_GE(trace.size(), atStop.size());
+        if (c.unattended) {
+            EXPECT_TRUE(keyedAgain) << "it runs on after the continue";
+            EXPECT_EQ(result.status, 128 + SIGTERM) << result.output;
+            EXPECT_NE(result.output.find("\nLFKY.CFG reloaded\n"), std::string::npos) << result.output;
+        } else {
+            EXPECT_EQ(result.status, 128 + SIGHUP);
+            EXPECT_FALSE(keyedDown(trace.substr(atStop.size()))) << "keyed again before it ended";
+        }
+        EXPECT_EQ(lastValue(parseTrace(trace), kControlPort), 0);
+    }
 }
 
 }  // namespace
