@@ -47,7 +47,7 @@ void andPort(std::uint16_t address, std::uint8_t bits, const Site& site) {
 // once and the count of ticks matches elapsed real time.
 class RealTicker : public FastTicker {
 public:
-    explicit RealTicker(ToneGenerator& generator) : generator_(generator) {}
+    explicit RealTicker(ToneDriver& generator) : generator_(generator) {}
 
     ~RealTicker() override {
         {
@@ -174,7 +174,7 @@ private:
         }
     }
 
-    ToneGenerator& generator_;
+    ToneDriver& generator_;
     std::mutex lock_;
     std::condition_variable wake_;    // start and quit, for the tick thread
     std::condition_variable ticked_;  // every tick, for a waiting program
@@ -189,15 +189,15 @@ private:
 
 }  // namespace
 
-ToneGenerator::ToneGenerator() : ticker_(std::make_unique<RealTicker>(*this)) {}
+ToneDriver::ToneDriver() : ticker_(std::make_unique<RealTicker>(*this)) {}
 
-ToneGenerator::~ToneGenerator() {
+ToneDriver::~ToneDriver() {
     // The tick thread may be waiting for the generator lock: join it without
     // holding the lock, and before the state it uses goes away.
     ticker_.reset();
 }
 
-void ToneGenerator::soundTone(std::int16_t frequency, Ext duration, const Site& site) {
+void ToneDriver::soundTone(std::int16_t frequency, Ext duration, const Site& site) {
     raiseTickFault(site);
     if (std::signbit(duration)) raiseError(RunTimeError::IllegalFunctionCall, site);
     if (duration == 0) {
@@ -226,7 +226,7 @@ void ToneGenerator::soundTone(std::int16_t frequency, Ext duration, const Site& 
     startSequence(site);
 }
 
-void ToneGenerator::startSequence(const Site& site) {
+void ToneDriver::startSequence(const Site& site) {
     std::lock_guard guard(lock_);
     chainCounter_ = 0;
     orPort(port::kPicMask, kIrq0, site);
@@ -241,7 +241,7 @@ void ToneGenerator::startSequence(const Site& site) {
     andPort(port::kPicMask, static_cast<std::uint8_t>(~kIrq0), site);
 }
 
-void ToneGenerator::stopSequenceLocked(bool atExit, const Site& site) {
+void ToneDriver::stopSequenceLocked(bool atExit, const Site& site) {
     // At exit every step is tried even when one is refused: the tone and the
     // timer rate are restored as far as the hardware lets us.
     auto step = [atExit](auto&& write) {
@@ -265,7 +265,7 @@ void ToneGenerator::stopSequenceLocked(bool atExit, const Site& site) {
     step([&] { andPort(port::kPicMask, static_cast<std::uint8_t>(~kIrq0), site); });
 }
 
-void ToneGenerator::fastTick() noexcept {
+void ToneDriver::fastTick() noexcept {
     std::lock_guard guard(lock_);
     if (!playing_) return;
     const Site site = Site::current();
@@ -302,7 +302,7 @@ void ToneGenerator::fastTick() noexcept {
     }
 }
 
-void ToneGenerator::raiseTickFault(const Site& site) {
+void ToneDriver::raiseTickFault(const Site& site) {
     std::unique_lock guard(lock_);
     if (!tickFaulted_) return;
     tickFaulted_ = false;
@@ -312,12 +312,12 @@ void ToneGenerator::raiseTickFault(const Site& site) {
     raiseError(error, std::move(detail), site);
 }
 
-void ToneGenerator::stop() noexcept {
+void ToneDriver::stop() noexcept {
     std::lock_guard guard(lock_);
     stopSequenceLocked(true, Site::current());
 }
 
-void ToneGenerator::suspend() noexcept {
+void ToneDriver::suspend() noexcept {
     std::lock_guard guard(lock_);
     suspended_.clear();
     if (playing_) {
@@ -327,14 +327,14 @@ void ToneGenerator::suspend() noexcept {
     stopSequenceLocked(true, Site::current());
 }
 
-void ToneGenerator::resume(const Site& site) {
+void ToneDriver::resume(const Site& site) {
     std::lock_guard guard(lock_);
     if (suspended_.empty()) return;
     queue_ = std::exchange(suspended_, {});
     startSequence(site);
 }
 
-void ToneGenerator::waitForTick(const Site& site) {
+void ToneDriver::waitForTick(const Site& site) {
     if (waitCheck_) waitCheck_();
     FastTicker* ticker = nullptr;
     {
@@ -345,34 +345,34 @@ void ToneGenerator::waitForTick(const Site& site) {
     raiseTickFault(site);
 }
 
-void ToneGenerator::setWaitCheck(std::function<void()> check) { waitCheck_ = std::move(check); }
+void ToneDriver::setWaitCheck(std::function<void()> check) { waitCheck_ = std::move(check); }
 
-void ToneGenerator::waitUntilSilent(const Site& site) {
+void ToneDriver::waitUntilSilent(const Site& site) {
     raiseTickFault(site);
     while (playing()) waitForTick(site);
 }
 
-bool ToneGenerator::playing() const {
+bool ToneDriver::playing() const {
     std::lock_guard guard(lock_);
     return playing_;
 }
 
-std::uint16_t ToneGenerator::remainingTicks() const {
+std::uint16_t ToneDriver::remainingTicks() const {
     std::lock_guard guard(lock_);
     return remainingTicks_;
 }
 
-std::uint16_t ToneGenerator::pendingTones() const {
+std::uint16_t ToneDriver::pendingTones() const {
     std::lock_guard guard(lock_);
     return static_cast<std::uint16_t>(queue_.size());
 }
 
-std::uint32_t ToneGenerator::systemTimerCalls() const {
+std::uint32_t ToneDriver::systemTimerCalls() const {
     std::lock_guard guard(lock_);
     return systemTimerCalls_;
 }
 
-void ToneGenerator::setTicker(std::unique_ptr<FastTicker> ticker) {
+void ToneDriver::setTicker(std::unique_ptr<FastTicker> ticker) {
     std::unique_ptr<FastTicker> old;
     {
         std::lock_guard guard(lock_);
@@ -402,8 +402,8 @@ void ManualTicker::tick(std::uint32_t n) {
     }
 }
 
-ToneGenerator& toneGenerator() {
-    static ToneGenerator driver;
+ToneDriver& toneGenerator() {
+    static ToneDriver driver;
     return driver;
 }
 

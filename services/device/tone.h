@@ -34,10 +34,10 @@ public:
     virtual void waitForTick() = 0;
 };
 
-class ToneGenerator {
+class ToneDriver {
 public:
-    ToneGenerator();
-    ~ToneGenerator();
+    ToneDriver();
+    ~ToneDriver();
 
     /// soundTone(frequency, duration in clock ticks).
     void soundTone(std::int16_t frequency, Ext duration, const Site& site = Site::current());
@@ -101,7 +101,7 @@ private:
 /// waits (each waitForTick is one fast tick) or when the test calls tick().
 class ManualTicker : public FastTicker {
 public:
-    explicit ManualTicker(ToneGenerator& generator) : generator_(generator) {}
+    explicit ManualTicker(ToneDriver& generator) : generator_(generator) {}
     void start() override;
     void stop() override;
     void waitForTick() override { tick(1); }
@@ -115,7 +115,7 @@ public:
     int stops() const { return stops_; }
 
 private:
-    ToneGenerator& generator_;
+    ToneDriver& generator_;
     bool running_ = false;
     std::uint64_t elapsed_ = 0;
     int starts_ = 0;
@@ -123,7 +123,7 @@ private:
 };
 
 /// The process's tone generator.
-ToneGenerator& toneGenerator();
+ToneDriver& toneGenerator();
 
 /// soundTone of the process's tone generator.
 void soundTone(std::int16_t frequency, Ext duration, const Site& site = Site::current());

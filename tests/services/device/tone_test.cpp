@@ -55,7 +55,7 @@ protected:
     }
 
     test::SimulatedStation station_;
-    ToneGenerator driver_;
+    ToneDriver driver_;
     ManualTicker* ticker_;
 };
 
@@ -395,7 +395,7 @@ TEST_F(ToneWithRefusedSpeaker, ZeroDurationRaisesTheRefusal) {
 // itself from inside the tick. Only a lower bound on time is checked.
 TEST(RealTicker, PlaysAShortToneToTheEnd) {
     test::SimulatedStation station;
-    ToneGenerator driver;
+    ToneDriver driver;
     const auto start = std::chrono::steady_clock::now();
     driver.soundTone(1325, 1);  // 33 fast ticks
     driver.waitUntilSilent();

@@ -108,7 +108,7 @@ TEST(WavTone, FollowsTheToneDriverFromStartToItsOwnStop) {
         // The samples are placed by program time: a clock that moves only
         // when told, over the station's, which runs in real time.
         installClock(&fake);
-        ToneGenerator driver;
+        ToneDriver driver;
         auto ticker = std::make_unique<ManualTicker>(driver);
         ManualTicker* ticks = ticker.get();
         driver.setTicker(std::move(ticker));
