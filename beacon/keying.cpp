@@ -42,7 +42,7 @@ bool plainDecimal(const std::string& text) {
     char limit[16];
     std::snprintf(limit, sizeof limit, "%g", double(kMaxKeyingShiftHz));
     raiseError(RunTimeError::IllegalFunctionCall,
-               std::string(kVariable) + "=" + value + " is not known; use " + kOnOff + ", " + kFskPrefix + "S or " +
+               std::string(kVariable) + "=" + value + " is not accepted; use " + kOnOff + ", " + kFskPrefix + "S or " +
                    kDfcwPrefix + "S, S the shift at the antenna in Hz, above 0 and up to " + limit,
                site);
 }
