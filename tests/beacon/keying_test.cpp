@@ -29,7 +29,10 @@
 namespace lf::beacon::test {
 namespace {
 
+using lf::test::frequencyEdgeNear;
+using lf::test::frequencyBetween;
 using lf::test::raisedBy;
+using lf::test::risingCrossings;
 
 constexpr double kRate = backend::kSampleRate;
 constexpr double kTimerHz = 1193180;
@@ -231,52 +234,6 @@ private:
     std::uint8_t down_;
 };
 
-/// Rising zero crossings, each placed between its two samples, in samples.
-std::vector<double> risingCrossings(const std::vector<std::int16_t>& samples) {
-    std::vector<double> crossings;
-    for (std::size_t i = 1; i + 1 < samples.size(); ++i) {
-        // A sample of exactly 0 counts only between a negative and a positive
-        // one: a tone cut off in its low half is no crossing.
-        const double a = samples[i - 1], b = samples[i], c = samples[i + 1];
-        if (a < 0 && b > 0) crossings.push_back(double(i - 1) + (-a) / (b - a));
-        else if (a < 0 && b == 0 && c > 0) crossings.push_back(double(i));
-    }
-    return crossings;
-}
-
-/// A straight line through crossing times against their count: time = at + k * period.
-struct Line {
-    double at = 0;
-    double period = 0;
-};
-
-Line fitCrossings(const std::vector<double>& crossings, std::size_t from, std::size_t to) {
-    const double n = double(to - from);
-    double sk = 0, st = 0, skk = 0, skt = 0;
-    for (std::size_t k = from; k < to; ++k) {
-        sk += double(k);
-        st += crossings[k];
-        skk += double(k) * double(k);
-        skt += double(k) * crossings[k];
-    }
-    Line line;
-    line.period = (n * skt - sk * st) / (n * skk - sk * sk);
-    line.at = (st - line.period * sk) / n;
-    return line;
-}
-
-std::size_t crossingAt(const std::vector<double>& crossings, double sample) {
-    return std::size_t(std::lower_bound(crossings.begin(), crossings.end(), sample) - crossings.begin());
-}
-
-/// The tone's frequency (cycles per sample) from the crossings in [from, to)
-/// samples; 0 with too few of them (silence).
-double frequencyBetween(const std::vector<double>& crossings, double from, double to) {
-    const std::size_t first = crossingAt(crossings, from), last = crossingAt(crossings, to);
-    if (last < first + 8) return 0;
-    return 1 / fitCrossings(crossings, first, last).period;
-}
-
 /// What the frequency tracker saw: runs of one symbol ('_' base, '^' shifted,
 /// ' ' silence), each with its length in windows.
 struct Run {
@@ -450,8 +407,7 @@ TEST_F(KeyingToWav, TheShiftIsTheAskedOneWithinOnePerCent) {
 }
 
 // With a ratio of 1 the shift is 50 Hz of the tone, so where it happens can
-// be told to a fraction of a sample: the line of the crossings before an
-// edge and the line after meet there.
+// be told to a fraction of a sample from where the phase lines meet.
 TEST_F(KeyingToWav, FrequencyEdgesFallOnTheKeyEdgesWithinOneSample) {
     for (const char* keying : {"fsk:50", "dfcw:50"}) {
         SCOPED_TRACE(keying);
@@ -460,15 +416,9 @@ TEST_F(KeyingToWav, FrequencyEdgesFallOnTheKeyEdgesWithinOneSample) {
         const std::size_t cyclesAside = 200;
         int frequencyEdges = 0;
         for (const KeyEdge& edge : edges) {
-            const std::size_t at = crossingAt(crossings, edge.sample);
-            if (at < cyclesAside + 2 || at + cyclesAside + 2 > crossings.size()) continue;
-            const Line before = fitCrossings(crossings, at - cyclesAside - 1, at - 1);
-            const Line after = fitCrossings(crossings, at + 1, at + cyclesAside + 1);
-            if (std::fabs(before.period - after.period) < 0.1) continue;  // no change of frequency here
+            const double meet = frequencyEdgeNear(crossings, edge.sample, cyclesAside);
+            if (std::isnan(meet)) continue;  // no change of frequency here
             ++frequencyEdges;
-            // Crossing k lies at before.at + k * before.period up to the edge, after it at after.at + k * after.period.
-            const double k = (after.at - before.at) / (before.period - after.period);
-            const double meet = before.at + k * before.period;
             EXPECT_NEAR(meet, edge.sample, 1.0) << "key edge at sample " << edge.sample;
         }
         // TEST: the dash, the dot, three dots, the dash: each begins and ends a shift in FSK;
