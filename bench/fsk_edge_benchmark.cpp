@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
         std::printf("%-6s %6s %10s %10s %10s %10s %10s %7s\n", "wpm", "spans", "mean err", "p99", "max",
                     "bare mean", "bare p99", "ratio");
         runSpeed(12, seconds);
-        runSpeed(0.4, std::max(seconds, 62.0));  // QRSS: dots of 3 s, one whole "E TE"
+        runSpeed(0.4, std::max(6 * seconds, 122.0));  // QRSS: dots of 3 s, "E TE" twice
         load.stop();
     }
     return 0;
