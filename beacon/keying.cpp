@@ -79,8 +79,8 @@ void chooseKeying(BeaconState& state) {
     for (const std::string& name : backend::shiftingToneChoiceNames())
         outputs += (outputs.empty() ? "LF_TONE=" : " or LF_TONE=") + name;
     raiseError(RunTimeError::DeviceUnavailable,
-               std::string(kVariable) + "=" + value + ": this tone output cannot shift the reference by a fraction of a hertz; use " +
-                   outputs);
+               std::string(kVariable) + "=" + value +
+                   ": this tone output cannot shift the reference by a fraction of a hertz; use " + outputs);
 }
 
 void updateKeyingShift(BeaconState& state) {

@@ -115,8 +115,9 @@ class ShiftingKeying : public KeyingFixture {
 protected:
     void SetUp() override {
         KeyingFixture::SetUp();
-        // The front of the bus: the station's SimulatedPc was added first and
-        // takes every address, so the tone ports are moved to a fresh bus.
+        // The station's SimulatedPc takes every address, and nothing goes in
+        // front of it on its bus: these tests key on a bus of their own, the
+        // tone ports first.
         auto bus = std::make_unique<PortBus>();
         bus->addDevice(std::make_unique<backend::EmulatedSpeakerPorts>(std::make_unique<ShiftLog>(log, 1e-3)));
         bus->addDevice(std::make_unique<SimulatedPc>());
@@ -305,7 +306,8 @@ protected:
         const std::string path = directory_ + "/tone.wav";
         const double start = std::chrono::duration<double>(clock_.monotonic()).count();
         std::vector<std::unique_ptr<PortDevice>> front;
-        auto ports = std::make_unique<backend::EmulatedSpeakerPorts>(std::make_unique<backend::WavToneOutput>(path, start));
+        auto ports =
+            std::make_unique<backend::EmulatedSpeakerPorts>(std::make_unique<backend::WavToneOutput>(path, start));
         backend::EmulatedSpeakerPorts* tone = ports.get();
         front.push_back(std::move(ports));
         {
