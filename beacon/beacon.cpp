@@ -74,6 +74,9 @@ void startUp(BeaconState& state) {
     if (!warning.empty()) printItem(warning, PrintSeparator::end);
     setDefaults(state);
     state.timingWarning = warning;
+    // A keying mode the tone output cannot make is refused before anything
+    // else is done.
+    chooseKeying(state);
     // The devices of the ports LFKY.CFG names are checked before the
     // second-long calibration, so an absent or busy port stops the start-up
     // at once. The file itself is read, and any fault of it reported, in its
@@ -108,6 +111,8 @@ void enterBeaconScreen(BeaconState& state) {
     // the beacon runs, not only during the calibration.
     if (!state.timingWarning.empty()) printItem(state.timingWarning, PrintSeparator::end);
     synthSearch(state);
+    // Under the title, with the frequency the search found.
+    if (const std::string notice = keyingNotice(state); !notice.empty()) printItem(notice, PrintSeparator::end);
     showConfiguration(state);
     showMainScreen(state);
 }
