@@ -10,7 +10,9 @@
 // CPU, and six beacons on two CPUs. Run as root, the whole table is then run
 // once more as an unprivileged user (nobody: nice 0, no real-time policy).
 //
-// Usage: keying_benchmark [seconds-per-speed]   (run from the build directory)
+// Usage: keying_benchmark [seconds-per-speed [groups]]   (run from the build
+// directory); groups: a comma list of idle, loaded, pinned, beside, six (all
+// by default).
 // Environment: LF_TEST_BIN (where lfbeacon is; default: the build directory
 // this benchmark was built in).
 #include <fcntl.h>
@@ -309,7 +311,13 @@ bool runRow(const Row& row, bool privileged) {
                 });
             };
         }
-        beacons.emplace_back([options] { runProcess(programPath("lfbeacon"), options); });
+        beacons.emplace_back([options, b] {
+            const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+            if (result.status != 128 + 15) {
+                std::printf("beacon %d ended with status %d%s:\n%s\n", b, result.status,
+                            result.timedOut ? " (timed out)" : "", result.output.c_str());
+            }
+        });
     }
     std::vector<std::thread> neighbours;
     for (const double after : row.neighbours) {
@@ -342,6 +350,9 @@ bool runRow(const Row& row, bool privileged) {
         }
     }
     const auto reference = measure(bareDir.read("bare"), speed.wpm);
+    // The first key-down on the beacon's clock, which starts with the program.
+    const auto firstMarks = keyIntervals(parseTrace(dirs[0]->read("trace")), kControlPort, kKeyDown);
+    const double startUp = firstMarks.empty() ? -1 : firstMarks.front().first;
     bool ok = true;
     for (int k = 0; k < kKinds; ++k) {
         if (beacon[k].deviationsMs.empty()) continue;
@@ -359,10 +370,11 @@ bool runRow(const Row& row, bool privileged) {
                     bareP99 > 0 ? p99 / bareP99 : 0.0, within ? "ok" : "MISS");
     }
     if (beaconCpu < 0) {
-        std::printf("%-6g CPU while keying: beacon not sampled, bare keyer %.1f %%\n", speed.wpm, bare.cpuShare * 100);
+        std::printf("%-6g CPU while keying: beacon not sampled, bare keyer %.1f %%; first key-down %.2f s\n",
+                    speed.wpm, bare.cpuShare * 100, startUp);
     } else {
-        std::printf("%-6g CPU while keying: beacon %.1f %% of a core, bare keyer %.1f %%\n", speed.wpm,
-                    beaconCpu * 100, bare.cpuShare * 100);
+        std::printf("%-6g CPU while keying: beacon %.1f %% of a core, bare keyer %.1f %%; first key-down %.2f s\n",
+                    speed.wpm, beaconCpu * 100, bare.cpuShare * 100, startUp);
     }
     return ok;
 }
@@ -372,6 +384,10 @@ void printHeader(const char* title) {
     std::printf("%-6s %-9s %6s %10s %8s %8s %10s %8s %8s %7s\n", "wpm", "element", "count", "mean err%", "p99 ms",
                 "max ms", "bare err%", "bare p99", "bare max", "ratio");
 }
+
+std::string gGroups = "idle,loaded,pinned,beside,six";
+
+bool wanted(const char* group) { return ("," + gGroups + ",").find(std::string(",") + group + ",") != std::string::npos; }
 
 // The whole table; true when every row meets its goal.
 bool runTable(double secondsPerSpeed, bool privileged) {
@@ -388,10 +404,12 @@ bool runTable(double secondsPerSpeed, bool privileged) {
     const int lastCpu = static_cast<int>(cores) - 1;
     for (const bool loaded : {false, true}) {
         Load load;
-        if (loaded) load.start(cores);
-        printHeader(loaded ? "Every core busy (one spinning thread per core):" : "Idle:");
-        for (const Speed& speed : speeds) allWithinGoal = runRow(rowOf(speed), privileged) && allWithinGoal;
-        if (loaded && cores > 2) {
+        if (loaded && (wanted("loaded") || wanted("pinned"))) load.start(cores);
+        if (wanted(loaded ? "loaded" : "idle")) {
+            printHeader(loaded ? "Every core busy (one spinning thread per core):" : "Idle:");
+            for (const Speed& speed : speeds) allWithinGoal = runRow(rowOf(speed), privileged) && allWithinGoal;
+        }
+        if (loaded && cores > 2 && wanted("pinned")) {
             printHeader("Every core busy, the beacon pinned (LF_CPU), the bare keyer pinned to the CPU below:");
             Row pinned = rowOf(speeds[2]);
             pinned.pinCpu = lastCpu;
@@ -399,14 +417,15 @@ bool runTable(double secondsPerSpeed, bool privileged) {
         }
         load.stop();
     }
-    if (cores > 2) {
+    if (cores > 2 && wanted("beside")) {
         printHeader("A second beacon started three times beside it, all on CPU 1:");
         Row beside = rowOf({5, "PARIS TEST 73", std::max(secondsPerSpeed, 10.0)});
         beside.cpus = {1};
         beside.neighbours = {1, 4, 7};
         beside.worstGoal = true;
         allWithinGoal = runRow(beside, privileged) && allWithinGoal;
-
+    }
+    if (cores > 2 && wanted("six")) {
         printHeader("Six beacons on CPUs 1 and 2 (all six measured together; the bare keyer beside them):");
         Row six = rowOf({25, "PARIS TEST 73", secondsPerSpeed});
         six.beacons = 6;
@@ -448,6 +467,8 @@ bool runUnprivileged(double secondsPerSpeed) {
 
 int main(int argc, char** argv) {
     const double secondsPerSpeed = argc > 1 ? std::atof(argv[1]) : 15.0;
+    if (argc > 2) gGroups = argv[2];
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured, also into a file
     // The beacon runs in a directory of its own: its path must be absolute.
     if (!std::getenv("LF_TEST_BIN")) {
         const auto self = std::filesystem::canonical("/proc/self/exe");
