@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -192,26 +193,44 @@ struct BareKeyer {
     }
 };
 
+// This benchmark run again as a helper process (see main): each in a session
+// of its own, as the beacon is, so that the scheduler's session groups
+// (autogroup) treat the bare keyer, the load and the beacon alike.
+std::string selfPath() { return std::filesystem::canonical("/proc/self/exe").string(); }
+
+// One spinning thread per core, at normal priority, in a process of its own
+// (other programs on the machine), until stop.
 struct Load {
-    std::atomic<bool> quit{false};
-    std::vector<std::thread> spinners;
+    std::thread runner;
+    std::atomic<int> pid{0};
     void start(unsigned n) {
-        for (unsigned i = 0; i < n; ++i)
-            spinners.emplace_back([this] {
-                // The load runs at normal priority, whatever the benchmark runs at.
-                const sched_param normal{};
-                sched_setscheduler(0, SCHED_OTHER, &normal);
-                while (!quit.load(std::memory_order_relaxed)) {
-                }
-            });
+        runner = std::thread([this, n] {
+            ProcessOptions options;
+            options.environment = {"LF_BENCH_LOAD=" + std::to_string(n)};
+            options.closeInputAtEnd = false;
+            options.timeoutSeconds = 24 * 3600;
+            options.started = [this](int child) { pid = child; };
+            runProcess(selfPath(), options);
+        });
+        while (pid.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its threads spinning
     }
     void stop() {
-        quit = true;
-        for (auto& t : spinners) t.join();
-        spinners.clear();
-        quit = false;
+        if (!runner.joinable()) return;
+        kill(pid.load(), SIGTERM);
+        runner.join();
+        pid = 0;
     }
 };
+
+void spinForever(unsigned n) {
+    std::vector<std::thread> spinners;
+    for (unsigned i = 0; i < n; ++i)
+        spinners.emplace_back([] {
+            for (;;) asm volatile("" ::: "memory");
+        });
+    for (auto& t : spinners) t.join();
+}
 
 struct Speed {
     double wpm;
@@ -333,7 +352,17 @@ bool runRow(const Row& row, bool privileged) {
             runProcess(programPath("lfbeacon"), options);
         });
     }
-    std::thread keyer([&] { bare.run(); });
+    std::thread keyer([&] {
+        ProcessOptions options;
+        char spec[512];
+        std::snprintf(spec, sizeof spec, "%s\t%g\t%g\t%g\t%s\t%d", bare.text.c_str(), bare.wpm, bare.startAfter,
+                      bare.stopAfter, bare.tracePath.c_str(), bare.cpu);
+        options.environment = {std::string("LF_BENCH_BARE=") + spec};
+        options.closeInputAtEnd = false;
+        options.timeoutSeconds = end + 30;
+        runProcess(selfPath(), options);
+        bare.cpuShare = std::atof(bareDir.read("bare.cpu").c_str());
+    });
     for (auto& t : beacons) t.join();
     for (auto& t : neighbours) t.join();
     keyer.join();
@@ -466,6 +495,28 @@ bool runUnprivileged(double secondsPerSpeed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* load = std::getenv("LF_BENCH_LOAD")) {
+        spinForever(static_cast<unsigned>(std::atoi(load)));
+        return 0;
+    }
+    if (const char* spec = std::getenv("LF_BENCH_BARE")) {
+        std::istringstream fields(spec);
+        BareKeyer bare;
+        std::string field;
+        std::getline(fields, bare.text, '\t');
+        std::getline(fields, field, '\t');
+        bare.wpm = std::atof(field.c_str());
+        std::getline(fields, field, '\t');
+        bare.startAfter = std::atof(field.c_str());
+        std::getline(fields, field, '\t');
+        bare.stopAfter = std::atof(field.c_str());
+        std::getline(fields, bare.tracePath, '\t');
+        std::getline(fields, field, '\t');
+        bare.cpu = std::atoi(field.c_str());
+        bare.run();
+        std::ofstream(bare.tracePath + ".cpu") << bare.cpuShare << "\n";
+        return 0;
+    }
     const double secondsPerSpeed = argc > 1 ? std::atof(argv[1]) : 15.0;
     if (argc > 2) gGroups = argv[2];
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured, also into a file
