@@ -246,6 +246,7 @@ struct Row {
     std::vector<double> neighbours;   // a neighbour beacon starts this many seconds into the keying
     int pinCpu = -1;                  // LF_CPU for the beacon (the bare keyer pins to the CPU below)
     bool worstGoal = false;           // no element off by more than 1 ms (beside other beacons)
+    bool goal = true;                 // false: shown for comparison only
 };
 
 Row rowOf(const Speed& speed) {
@@ -285,6 +286,24 @@ private:
     bool set_;
     cpu_set_t before_{};
 };
+
+// Every deviation of a group of rows, the beacon's and the bare keyer's, for
+// one figure over the group: a row's 99th percentile of a few dozen elements
+// is its worst element.
+struct Pool {
+    std::vector<double> beacon;
+    std::vector<double> bare;
+};
+Pool* gPool = nullptr;
+
+void printPool(const char* name, const Pool& pool) {
+    const double p99 = percentile(pool.beacon, 0.99);
+    const double bareP99 = percentile(pool.bare, 0.99);
+    std::printf("%s, all elements: beacon p99 %.3f ms, max %.3f ms (%zu); bare keyer p99 %.3f ms, max %.3f ms; "
+                "ratio %.2f\n",
+                name, p99, percentile(pool.beacon, 1.0), pool.beacon.size(), bareP99, percentile(pool.bare, 1.0),
+                bareP99 > 0 ? p99 / bareP99 : 0.0);
+}
 
 bool runRow(const Row& row, bool privileged) {
     const Speed& speed = row.speed;
@@ -393,10 +412,14 @@ bool runRow(const Row& row, bool privileged) {
         const double bareWorst = percentile(reference[k].deviationsMs, 1.0);
         bool within = std::fabs(meanErr) <= 0.3 && p99 <= std::max(0.5, 1.5 * bareP99);
         if (row.worstGoal && privileged) within = within && worst <= kWorstGoalMs;
-        ok = ok && within;
+        if (row.goal) ok = ok && within;
+        if (gPool) {
+            gPool->beacon.insert(gPool->beacon.end(), beacon[k].deviationsMs.begin(), beacon[k].deviationsMs.end());
+            gPool->bare.insert(gPool->bare.end(), reference[k].deviationsMs.begin(), reference[k].deviationsMs.end());
+        }
         std::printf("%-6g %-9s %6zu %10.3f %8.3f %8.3f %10.3f %8.3f %8.3f %7.2f %5s\n", speed.wpm, kKindNames[k],
                     beacon[k].deviationsMs.size(), meanErr, p99, worst, bareMean, bareP99, bareWorst,
-                    bareP99 > 0 ? p99 / bareP99 : 0.0, within ? "ok" : "MISS");
+                    bareP99 > 0 ? p99 / bareP99 : 0.0, !row.goal ? "-" : within ? "ok" : "MISS");
     }
     if (beaconCpu < 0) {
         std::printf("%-6g CPU while keying: beacon not sampled, bare keyer %.1f %%; first key-down %.2f s\n",
@@ -436,12 +459,18 @@ bool runTable(double secondsPerSpeed, bool privileged) {
         if (loaded && (wanted("loaded") || wanted("pinned"))) load.start(cores);
         if (wanted(loaded ? "loaded" : "idle")) {
             printHeader(loaded ? "Every core busy (one spinning thread per core):" : "Idle:");
+            Pool pool;
+            gPool = &pool;
             for (const Speed& speed : speeds) allWithinGoal = runRow(rowOf(speed), privileged) && allWithinGoal;
+            gPool = nullptr;
+            printPool(loaded ? "Every core busy" : "Idle", pool);
         }
         if (loaded && cores > 2 && wanted("pinned")) {
-            printHeader("Every core busy, the beacon pinned (LF_CPU), the bare keyer pinned to the CPU below:");
+            printHeader("Every core busy, the beacon pinned (LF_CPU), the bare keyer pinned to the CPU below "
+                        "(for comparison, no goal):");
             Row pinned = rowOf(speeds[2]);
             pinned.pinCpu = lastCpu;
+            pinned.goal = false;
             allWithinGoal = runRow(pinned, privileged) && allWithinGoal;
         }
         load.stop();

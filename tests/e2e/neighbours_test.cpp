@@ -34,15 +34,17 @@ bool realTimeAllowed() {
     return allowed;
 }
 
-// The calling thread, and the processes and threads it starts, on one CPU.
+// The calling thread, and the processes and threads it starts, on one CPU:
+// CPU 1 where there is one (CPU 0 takes most interrupts), as in the
+// benchmark.
 class OneCpu {
 public:
     OneCpu() {
         sched_getaffinity(0, sizeof before_, &before_);
-        const int now = sched_getcpu();
+        const int cpu = CPU_ISSET(1, &before_) ? 1 : sched_getcpu();
         cpu_set_t only;
         CPU_ZERO(&only);
-        CPU_SET(now >= 0 ? now : 0, &only);
+        CPU_SET(cpu >= 0 ? cpu : 0, &only);
         sched_setaffinity(0, sizeof only, &only);
     }
     ~OneCpu() { sched_setaffinity(0, sizeof before_, &before_); }
@@ -105,7 +107,9 @@ TEST(BeaconNeighbours, ASecondBeaconStartingOnTheSameCpuLeavesTheFirstOnTime) {
     ASSERT_GT(marks.size(), 20u);
     const auto deviations = deviationsMs(marks);
     const auto worst = std::max_element(deviations.begin(), deviations.end());
-    EXPECT_LE(*worst, kToleranceMs) << "element " << (worst - deviations.begin()) << " of " << deviations.size();
+    const std::size_t at = static_cast<std::size_t>(worst - deviations.begin());
+    EXPECT_LE(*worst, kToleranceMs) << "element " << at << " of " << deviations.size() << ", at "
+                                    << marks[at / 2].first << " s";
 }
 
 }  // namespace
