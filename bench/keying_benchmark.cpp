@@ -373,10 +373,10 @@ bool runRow(const Row& row, bool privileged) {
     }
     std::thread keyer([&] {
         ProcessOptions options;
-        char spec[512];
-        std::snprintf(spec, sizeof spec, "%s\t%g\t%g\t%g\t%s\t%d", bare.text.c_str(), bare.wpm, bare.startAfter,
+        char settings[512];
+        std::snprintf(settings, sizeof settings, "%s\t%g\t%g\t%g\t%s\t%d", bare.text.c_str(), bare.wpm, bare.startAfter,
                       bare.stopAfter, bare.tracePath.c_str(), bare.cpu);
-        options.environment = {std::string("LF_BENCH_BARE=") + spec};
+        options.environment = {std::string("LF_BENCH_BARE=") + settings};
         options.closeInputAtEnd = false;
         options.timeoutSeconds = end + 30;
         runProcess(selfPath(), options);
@@ -528,8 +528,8 @@ int main(int argc, char** argv) {
         spinForever(static_cast<unsigned>(std::atoi(load)));
         return 0;
     }
-    if (const char* spec = std::getenv("LF_BENCH_BARE")) {
-        std::istringstream fields(spec);
+    if (const char* settings = std::getenv("LF_BENCH_BARE")) {
+        std::istringstream fields(settings);
         BareKeyer bare;
         std::string field;
         std::getline(fields, bare.text, '\t');
