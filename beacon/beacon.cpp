@@ -69,8 +69,9 @@ void startUp(BeaconState& state) {
     printLine("Frequency synthesizer and beacon identifier by Dorvane");
     // What the keying device cannot do (the ratio on a serial port), once.
     if (const std::string notice = portNotice(); !notice.empty()) printItem(notice, PrintSeparator::end);
-    // Ask for the scheduling that wakes the keying waits on time.
-    const std::string warning = beginPreciseTiming();
+    // Find out what scheduling will wake the keying waits on time; it is
+    // taken only when the keying begins, after the busy calibration.
+    const std::string warning = checkPreciseTiming();
     if (!warning.empty()) printItem(warning, PrintSeparator::end);
     setDefaults(state);
     state.timingWarning = warning;
@@ -202,6 +203,9 @@ void runBeacon(BeaconState& state) {
     const KeyUpHook hook(state);
     enterBeaconScreen(state);
     reportServiceStatus(state, "READY=1\n");
+    // Last, just before the first element: nothing of the start-up runs
+    // under the real-time policy.
+    beginPreciseTiming();
     runBeaconCycle(state);
 }
 
