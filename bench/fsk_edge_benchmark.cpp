@@ -92,8 +92,8 @@ struct BareKeyer {
     std::string wavPath;
 
     void run() {
-        const std::string warning = lf::beginPreciseTiming();  // the beacon's priority, pin and locks
-        (void)warning;
+        (void)lf::checkPreciseTiming();  // the beacon's priority and locks
+        lf::beginPreciseTiming();
         const auto origin = monotonicNow();
         const auto seconds = [](std::chrono::nanoseconds t) { return std::chrono::duration<double>(t).count(); };
         lf::backend::WavToneOutput wav(wavPath, seconds(origin));
