@@ -69,11 +69,15 @@ void startUp(BeaconState& state) {
     printLine("Frequency synthesizer and beacon identifier by Dorvane");
     // What the keying device cannot do (the ratio on a serial port), once.
     if (const std::string notice = portNotice(); !notice.empty()) printItem(notice, PrintSeparator::end);
-    // Ask for the scheduling that wakes the keying waits on time.
-    const std::string warning = beginPreciseTiming();
+    // Find out what scheduling will wake the keying waits on time; it is
+    // taken only when the keying begins, after the busy calibration.
+    const std::string warning = checkPreciseTiming();
     if (!warning.empty()) printItem(warning, PrintSeparator::end);
     setDefaults(state);
     state.timingWarning = warning;
+    // A keying mode the tone output cannot make is refused before anything
+    // else is done.
+    chooseKeying(state);
     // The devices of the ports LFKY.CFG names are checked before the
     // second-long calibration, so an absent or busy port stops the start-up
     // at once. The file itself is read, and any fault of it reported, in its
@@ -108,6 +112,8 @@ void enterBeaconScreen(BeaconState& state) {
     // the beacon runs, not only during the calibration.
     if (!state.timingWarning.empty()) printItem(state.timingWarning, PrintSeparator::end);
     synthSearch(state);
+    // Under the title, with the frequency the search found.
+    if (const std::string notice = keyingNotice(state); !notice.empty()) printItem(notice, PrintSeparator::end);
     showConfiguration(state);
     showMainScreen(state);
 }
@@ -197,6 +203,9 @@ void runBeacon(BeaconState& state) {
     const KeyUpHook hook(state);
     enterBeaconScreen(state);
     reportServiceStatus(state, "READY=1\n");
+    // Last, just before the first element: nothing of the start-up runs
+    // under the real-time policy.
+    beginPreciseTiming();
     runBeaconCycle(state);
 }
 

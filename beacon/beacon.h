@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "services/device/pll.h"
 #include "services/device/ports.h"
@@ -30,6 +31,20 @@ struct SenderState {
     std::int16_t index = 0;     // code table index
     Text code;
 };
+
+/// How the elements reach the air (LF_KEYING): on-off keying; FSK-CW, the
+/// carrier always on and a mark shifted up; DFCW, every element one dot
+/// long, a dash shifted up. The shift is made in the reference tone.
+enum class KeyingMode { OnOff, Fsk, Dfcw };
+
+struct Keying {
+    KeyingMode mode = KeyingMode::OnOff;
+    float shiftHz = 0;       // asked for, at the antenna
+    double toneShiftHz = 0;  // what the tone output makes of shiftHz / ratio
+};
+
+/// The largest shift at the antenna LF_KEYING takes, in Hz.
+constexpr float kMaxKeyingShiftHz = 50;
 
 enum class CommandOutcome { Continue, AbandonText, RestartText, RestartCycle, RestartWithConfiguration, Quit };
 
@@ -60,6 +75,8 @@ struct BeaconState {
     /// timerSeconds reading at the last start of the reference tone by
     /// synthSearch or refreshTone; the beacon cycle restarts the tone from it.
     float toneStartTime = 0;
+    /// From LF_KEYING at start-up; not part of LFKY.CFG.
+    Keying keying;
 };
 
 // Start-up and screens.
@@ -103,6 +120,20 @@ void gapWord(BeaconState& state);
 void keyUp(const BeaconState& state) noexcept;
 /// The same for a control-register address and key-up value held by value.
 void keyUp(float controlPort, std::int16_t keyUpValue) noexcept;
+
+// Keying modes.
+/// LF_KEYING's value: "" or "onoff", "fsk:S", "dfcw:S" with 0 < S <= 50 Hz;
+/// anything else is refused with a line saying what is accepted.
+Keying parseKeying(const std::string& value, const Site& site = Site::current());
+/// Reads LF_KEYING and refuses a shifting mode the tone output cannot make.
+void chooseKeying(BeaconState& state);
+/// Works out the tone's shift for the current ratio; after every search.
+void updateKeyingShift(BeaconState& state);
+/// "FSK keying: marks 4.0 Hz above 175000.1 Hz" and the like; "" for on-off.
+std::string keyingNotice(const BeaconState& state);
+/// Before a dialog: in the shifting modes the key goes up and the tone back
+/// to its base, as on-off keying leaves them between characters.
+void restKeying(const BeaconState& state);
 
 // Morse.
 void fillCodeTable(BeaconState& state);

@@ -1,5 +1,7 @@
 // The command poll, the settings dialogs and keyboard-send mode.
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "beacon/beacon.h"
@@ -31,6 +33,9 @@ constexpr std::int16_t kEscapeCode = pc_key::kEsc;
 // and nothing is being timed, so the pause costs nothing but CPU time saved.
 constexpr std::chrono::milliseconds kIdlePollPause{1};
 
+// The keys that start a command; in the shifting modes the key goes up first.
+constexpr const char* kCommandKeys = "CDFIKNPQRSW";
+
 const Text kChoicePrompt = "Enter the number corresponding to your choice  ";
 
 void setLptPort(BeaconState& state, float data, float control) {
@@ -51,6 +56,9 @@ CommandOutcome pollCommand(BeaconState& state) {
     const Text key = pollKey();
     // An extended key arrives as two characters and is never a command.
     if (textLength(key) != 1) return CommandOutcome::Continue;
+    if (key[0] != '\0' && std::strchr(kCommandKeys, std::toupper(static_cast<unsigned char>(key[0]))) != nullptr) {
+        restKeying(state);
+    }
     switch (key[0]) {
         case 'C':
         case 'c':

@@ -72,6 +72,7 @@ void synthSearch(BeaconState& state) {
 
     writeRatio(state);
     restartTone(state);
+    updateKeyingShift(state);
 }
 
 void writeRatioAndStartTone(const BeaconState& state) {

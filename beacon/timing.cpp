@@ -12,6 +12,7 @@
 #include "services/device/guardian.h"
 #include "services/device/ports.h"
 #include "services/device/realtime.h"
+#include "services/device/tone_shift.h"
 #include "services/ground/program_end.h"
 #include "services/runtime/signal_watcher.h"
 
@@ -65,6 +66,26 @@ void keyAndWait(const BeaconState& state, std::int16_t value, float n) {
     // Only the low byte of the 16-bit key value goes to the control register.
     portWrite(port, static_cast<std::uint8_t>(value));
     delayUnitsFrom(state, start, n);
+}
+
+// An element of the shifting modes: the tone moves at the element's start,
+// the moment the key byte is counted from, so the frequency edge and the
+// key edge fall together.
+void shiftKeyAndWait(const BeaconState& state, double toneShiftHz, std::int16_t value, float n) {
+    const auto start = clock().monotonic();
+    shiftTone(toneShiftHz, start);
+    portWrite(roundToWord(state.controlPort), static_cast<std::uint8_t>(value));
+    delayUnitsFrom(state, start, n);
+}
+
+// A gap: FSK keeps the carrier on at the base frequency; DFCW lifts the key
+// as on-off keying does.
+void gap(const BeaconState& state, float n) {
+    if (state.keying.mode == KeyingMode::Fsk) {
+        shiftKeyAndWait(state, 0, state.keyDownValue, n);
+    } else {
+        keyAndWait(state, state.keyUpValue, n);
+    }
 }
 
 }  // namespace
@@ -141,22 +162,43 @@ void computeTiming(BeaconState& state) {
 }
 
 void elementDot(BeaconState& state) {
-    keyAndWait(state, state.keyDownValue, state.timing.dotLoops);
+    switch (state.keying.mode) {
+        case KeyingMode::OnOff:
+            keyAndWait(state, state.keyDownValue, state.timing.dotLoops);
+            break;
+        case KeyingMode::Fsk:
+            shiftKeyAndWait(state, state.keying.toneShiftHz, state.keyDownValue, state.timing.dotLoops);
+            break;
+        case KeyingMode::Dfcw:  // a dot on the base frequency
+            shiftKeyAndWait(state, 0, state.keyDownValue, state.timing.dotLoops);
+            break;
+    }
     gapAfterElement(state);
 }
 
 void elementDash(BeaconState& state) {
-    keyAndWait(state, state.keyDownValue, toSingle(Ext(3) * state.timing.dotLoops));
+    switch (state.keying.mode) {
+        case KeyingMode::OnOff:
+            keyAndWait(state, state.keyDownValue, toSingle(Ext(3) * state.timing.dotLoops));
+            break;
+        case KeyingMode::Fsk:
+            shiftKeyAndWait(state, state.keying.toneShiftHz, state.keyDownValue,
+                            toSingle(Ext(3) * state.timing.dotLoops));
+            break;
+        case KeyingMode::Dfcw:  // one dot long, on the shifted frequency
+            shiftKeyAndWait(state, state.keying.toneShiftHz, state.keyDownValue, state.timing.dotLoops);
+            break;
+    }
     gapAfterElement(state);
 }
 
-void gapAfterElement(BeaconState& state) { keyAndWait(state, state.keyUpValue, state.timing.dotLoops); }
+void gapAfterElement(BeaconState& state) { gap(state, state.timing.dotLoops); }
 
-void gapInCode(BeaconState& state) { keyAndWait(state, state.keyUpValue, toSingle(Ext(2) * state.timing.dotLoops)); }
+void gapInCode(BeaconState& state) { gap(state, toSingle(Ext(2) * state.timing.dotLoops)); }
 
-void gapAfterChar(BeaconState& state) { keyAndWait(state, state.keyUpValue, state.timing.charGapLoops); }
+void gapAfterChar(BeaconState& state) { gap(state, state.timing.charGapLoops); }
 
-void gapWord(BeaconState& state) { keyAndWait(state, state.keyUpValue, state.timing.wordGapLoops); }
+void gapWord(BeaconState& state) { gap(state, state.timing.wordGapLoops); }
 
 void keyUp(const BeaconState& state) noexcept { keyUp(state.controlPort, state.keyUpValue); }
 

@@ -1,15 +1,25 @@
 // Keying accuracy of the beacon beside a bare clock-deadline keyer, in one
 // run: lfbeacon keys a known identifier on the simulated PC while a thread of
 // this program keys the same elements by sleeping to absolute deadlines on
-// the monotonic clock, at the same priority (the beacon's own timing set-up).
-// Both write a time-stamped line per key change; every mark and gap is
-// compared with its nominal length (one unit is 1.2 / wpm seconds). Then the
-// same again with every core busy.
+// the monotonic clock, at the same priority (the beacon's own timing set-up,
+// taken the way the beacon takes it: no pin, no busy wait). Both write a
+// time-stamped line per key change; every mark and gap is compared with its
+// nominal length (one unit is 1.2 / wpm seconds). Then the same again with
+// every core busy, once with the beacon pinned (LF_CPU); then beside other
+// beacons: while a second beacon starts three times beside it on the same
+// CPU, and six beacons on two CPUs. Run as root, the whole table is then run
+// once more as an unprivileged user (nobody: nice 0, no real-time policy).
 //
-// Usage: keying_benchmark [seconds-per-speed]   (run from the build directory)
+// Usage: keying_benchmark [seconds-per-speed [groups]]   (run from the build
+// directory); groups: a comma list of idle, loaded, pinned, beside, six (all
+// by default).
 // Environment: LF_TEST_BIN (where lfbeacon is; default: the build directory
 // this benchmark was built in).
 #include <fcntl.h>
+#include <grp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -23,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -143,11 +154,19 @@ struct BareKeyer {
     double startAfter = 0;
     double stopAfter = 0;
     std::string tracePath;
+    int cpu = -1;         // pinned there when not -1
     double cpuShare = 0;  // of one core, while keying
 
     void run() {
-        const std::string warning = lf::beginPreciseTiming();  // the beacon's priority, pin and locks
-        (void)warning;
+        if (cpu >= 0) {
+            cpu_set_t only;
+            CPU_ZERO(&only);
+            CPU_SET(cpu, &only);
+            sched_setaffinity(0, sizeof only, &only);
+        }
+        // The beacon's priority and locks, taken as the beacon takes them.
+        (void)lf::checkPreciseTiming();
+        lf::beginPreciseTiming();
         const int fd = ::open(tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         const auto origin = monotonicNow();
         const auto unit = std::chrono::nanoseconds(std::llround(1.2 / wpm * 1e9));
@@ -174,26 +193,44 @@ struct BareKeyer {
     }
 };
 
+// This benchmark run again as a helper process (see main): each in a session
+// of its own, as the beacon is, so that the scheduler's session groups
+// (autogroup) treat the bare keyer, the load and the beacon alike.
+std::string selfPath() { return std::filesystem::canonical("/proc/self/exe").string(); }
+
+// One spinning thread per core, at normal priority, in a process of its own
+// (other programs on the machine), until stop.
 struct Load {
-    std::atomic<bool> quit{false};
-    std::vector<std::thread> spinners;
+    std::thread runner;
+    std::atomic<int> pid{0};
     void start(unsigned n) {
-        for (unsigned i = 0; i < n; ++i)
-            spinners.emplace_back([this] {
-                // The load runs at normal priority, whatever the benchmark runs at.
-                const sched_param normal{};
-                sched_setscheduler(0, SCHED_OTHER, &normal);
-                while (!quit.load(std::memory_order_relaxed)) {
-                }
-            });
+        runner = std::thread([this, n] {
+            ProcessOptions options;
+            options.environment = {"LF_BENCH_LOAD=" + std::to_string(n)};
+            options.closeInputAtEnd = false;
+            options.timeoutSeconds = 24 * 3600;
+            options.started = [this](int child) { pid = child; };
+            runProcess(selfPath(), options);
+        });
+        while (pid.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // its threads spinning
     }
     void stop() {
-        quit = true;
-        for (auto& t : spinners) t.join();
-        spinners.clear();
-        quit = false;
+        if (!runner.joinable()) return;
+        kill(pid.load(), SIGTERM);
+        runner.join();
+        pid = 0;
     }
 };
+
+void spinForever(unsigned n) {
+    std::vector<std::thread> spinners;
+    for (unsigned i = 0; i < n; ++i)
+        spinners.emplace_back([] {
+            for (;;) asm volatile("" ::: "memory");
+        });
+    for (auto& t : spinners) t.join();
+}
 
 struct Speed {
     double wpm;
@@ -201,77 +238,211 @@ struct Speed {
     double seconds;  // keying time
 };
 
-bool runSpeed(const Speed& speed) {
-    TempDir dir;
+// One row of the table: what runs beside the measured beacon.
+struct Row {
+    Speed speed;
+    int beacons = 1;                  // measured beacons, started together
+    std::vector<int> cpus;            // all of them, and the bare keyer, run here (empty: anywhere)
+    std::vector<double> neighbours;   // a neighbour beacon starts this many seconds into the keying
+    int pinCpu = -1;                  // LF_CPU for the beacon (the bare keyer pins to the CPU below)
+    bool worstGoal = false;           // no element off by more than 1 ms (beside other beacons)
+    bool goal = true;                 // false: shown for comparison only
+};
+
+Row rowOf(const Speed& speed) {
+    Row row;
+    row.speed = speed;
+    return row;
+}
+
+constexpr double kNeighbourSeconds = 2.5;  // a neighbour's run: start-up, then a little keying
+constexpr double kWorstGoalMs = 1.0;
+
+std::string configuration(const Speed& speed) {
     char wpmText[32];
     std::snprintf(wpmText, sizeof wpmText, "%g", speed.wpm);
-    dir.write("LFKY.CFG", std::string("\"") + speed.text + "\",1325,132,175000," + wpmText + ",890,888,5,0,0\r\n");
-    const double end = kStartUpSeconds + speed.seconds;
+    return std::string("\"") + speed.text + "\",1325,132,175000," + wpmText + ",890,888,5,0,0\r\n";
+}
 
+// The calling thread's CPUs for the row (its children and threads inherit
+// them); put back on destruction.
+class RowAffinity {
+public:
+    explicit RowAffinity(const std::vector<int>& cpus) : set_(!cpus.empty()) {
+        if (!set_) return;
+        sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        for (int cpu : cpus) CPU_SET(cpu, &only);
+        sched_setaffinity(0, sizeof only, &only);
+    }
+    ~RowAffinity() {
+        if (set_) sched_setaffinity(0, sizeof before_, &before_);
+    }
+    RowAffinity(const RowAffinity&) = delete;
+    RowAffinity& operator=(const RowAffinity&) = delete;
+
+private:
+    bool set_;
+    cpu_set_t before_{};
+};
+
+// Every deviation of a group of rows, the beacon's and the bare keyer's, for
+// one figure over the group: a row's 99th percentile of a few dozen elements
+// is its worst element.
+struct Pool {
+    std::vector<double> beacon;
+    std::vector<double> bare;
+};
+Pool* gPool = nullptr;
+
+void printPool(const char* name, const Pool& pool) {
+    const double p99 = percentile(pool.beacon, 0.99);
+    const double bareP99 = percentile(pool.bare, 0.99);
+    std::printf("%s, all elements: beacon p99 %.3f ms, max %.3f ms (%zu); bare keyer p99 %.3f ms, max %.3f ms; "
+                "ratio %.2f\n",
+                name, p99, percentile(pool.beacon, 1.0), pool.beacon.size(), bareP99, percentile(pool.bare, 1.0),
+                bareP99 > 0 ? p99 / bareP99 : 0.0);
+}
+
+bool runRow(const Row& row, bool privileged) {
+    const Speed& speed = row.speed;
+    const double end = kStartUpSeconds + speed.seconds;
+    const RowAffinity affinity(row.cpus);
+
+    TempDir bareDir;
     BareKeyer bare;
     bare.text = speed.text;
     bare.wpm = speed.wpm;
     bare.startAfter = kStartUpSeconds;
     bare.stopAfter = end;
-    bare.tracePath = dir.file("bare");
+    bare.tracePath = bareDir.file("bare");
+    if (row.pinCpu > 0) bare.cpu = row.pinCpu - 1;
 
-    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
-    options.closeInputAtEnd = false;
-    options.signalAfterSeconds = end;
-    options.signal = 15;
-    options.timeoutSeconds = end + 30;
+    std::vector<std::unique_ptr<TempDir>> dirs;
+    for (int b = 0; b < row.beacons; ++b) {
+        dirs.push_back(std::make_unique<TempDir>());
+        dirs.back()->write("LFKY.CFG", configuration(speed));
+    }
     double beaconCpu = -1;
     std::thread sampler;
-    options.started = [&](int pid) {
-        // Well inside the keying: under load this thread may wake late.
-        sampler = std::thread([&, pid] {
-            std::this_thread::sleep_for(std::chrono::duration<double>(kStartUpSeconds + 0.5));
-            const auto t0 = std::chrono::steady_clock::now();
-            const double a = cpuSecondsOfProcess(pid);
-            std::this_thread::sleep_for(std::chrono::duration<double>(speed.seconds * 0.6));
-            const double b = cpuSecondsOfProcess(pid);
-            const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - t0;
-            if (a > 0 && b >= a) beaconCpu = (b - a) / taken.count();
+    std::vector<std::thread> beacons;
+    for (int b = 0; b < row.beacons; ++b) {
+        std::vector<std::string> env = {"LF_TRACE=" + dirs[b]->file("trace")};
+        if (row.pinCpu >= 0) env.push_back("LF_CPU=" + std::to_string(row.pinCpu));
+        ProcessOptions options = inDirectory(*dirs[b], env);
+        options.closeInputAtEnd = false;
+        options.signalAfterSeconds = end;
+        options.signal = 15;
+        options.timeoutSeconds = end + 30;
+        if (b == 0) {
+            options.started = [&](int pid) {
+                // Well inside the keying: under load this thread may wake late.
+                sampler = std::thread([&, pid] {
+                    std::this_thread::sleep_for(std::chrono::duration<double>(kStartUpSeconds + 0.5));
+                    const auto t0 = std::chrono::steady_clock::now();
+                    const double a = cpuSecondsOfProcess(pid);
+                    std::this_thread::sleep_for(std::chrono::duration<double>(speed.seconds * 0.6));
+                    const double b = cpuSecondsOfProcess(pid);
+                    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - t0;
+                    if (a > 0 && b >= a) beaconCpu = (b - a) / taken.count();
+                });
+            };
+        }
+        beacons.emplace_back([options, b] {
+            const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+            if (result.status != 128 + 15) {
+                std::printf("beacon %d ended with status %d%s:\n%s\n", b, result.status,
+                            result.timedOut ? " (timed out)" : "", result.output.c_str());
+            }
         });
-    };
-    std::thread keyer([&] { bare.run(); });
-    runProcess(programPath("lfbeacon"), options);
+    }
+    std::vector<std::thread> neighbours;
+    for (const double after : row.neighbours) {
+        neighbours.emplace_back([&speed, after] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(kStartUpSeconds + after));
+            TempDir dir;
+            dir.write("LFKY.CFG", configuration(speed));
+            ProcessOptions options = inDirectory(dir);
+            options.closeInputAtEnd = false;
+            options.signalAfterSeconds = kNeighbourSeconds;
+            options.signal = 15;
+            options.timeoutSeconds = kNeighbourSeconds + 30;
+            runProcess(programPath("lfbeacon"), options);
+        });
+    }
+    std::thread keyer([&] {
+        ProcessOptions options;
+        char settings[512];
+        std::snprintf(settings, sizeof settings, "%s\t%g\t%g\t%g\t%s\t%d", bare.text.c_str(), bare.wpm, bare.startAfter,
+                      bare.stopAfter, bare.tracePath.c_str(), bare.cpu);
+        options.environment = {std::string("LF_BENCH_BARE=") + settings};
+        options.closeInputAtEnd = false;
+        options.timeoutSeconds = end + 30;
+        runProcess(selfPath(), options);
+        bare.cpuShare = std::atof(bareDir.read("bare.cpu").c_str());
+    });
+    for (auto& t : beacons) t.join();
+    for (auto& t : neighbours) t.join();
     keyer.join();
     if (sampler.joinable()) sampler.join();
 
-    const auto beacon = measure(dir.read("trace"), speed.wpm);
-    const auto reference = measure(dir.read("bare"), speed.wpm);
+    std::vector<Stats> beacon(kKinds);
+    for (const auto& dir : dirs) {
+        const auto one = measure(dir->read("trace"), speed.wpm);
+        for (int k = 0; k < kKinds; ++k) {
+            beacon[k].relativeErrors.insert(beacon[k].relativeErrors.end(), one[k].relativeErrors.begin(),
+                                            one[k].relativeErrors.end());
+            beacon[k].deviationsMs.insert(beacon[k].deviationsMs.end(), one[k].deviationsMs.begin(),
+                                          one[k].deviationsMs.end());
+        }
+    }
+    const auto reference = measure(bareDir.read("bare"), speed.wpm);
+    // The first key-down on the beacon's clock, which starts with the program.
+    const auto firstMarks = keyIntervals(parseTrace(dirs[0]->read("trace")), kControlPort, kKeyDown);
+    const double startUp = firstMarks.empty() ? -1 : firstMarks.front().first;
     bool ok = true;
     for (int k = 0; k < kKinds; ++k) {
         if (beacon[k].deviationsMs.empty()) continue;
         const double meanErr = mean(beacon[k].relativeErrors) * 100.0;
         const double p99 = percentile(beacon[k].deviationsMs, 0.99);
+        const double worst = percentile(beacon[k].deviationsMs, 1.0);
         const double bareMean = mean(reference[k].relativeErrors) * 100.0;
         const double bareP99 = percentile(reference[k].deviationsMs, 0.99);
-        const bool within = std::fabs(meanErr) <= 0.3 && p99 <= std::max(0.5, 1.5 * bareP99);
-        ok = ok && within;
-        std::printf("%-6g %-9s %6zu %10.3f %10.3f %10.3f %10.3f %7.2f %5s\n", speed.wpm, kKindNames[k],
-                    beacon[k].deviationsMs.size(), meanErr, p99, bareMean, bareP99,
-                    bareP99 > 0 ? p99 / bareP99 : 0.0, within ? "ok" : "MISS");
+        const double bareWorst = percentile(reference[k].deviationsMs, 1.0);
+        bool within = std::fabs(meanErr) <= 0.3 && p99 <= std::max(0.5, 1.5 * bareP99);
+        if (row.worstGoal && privileged) within = within && worst <= kWorstGoalMs;
+        if (row.goal) ok = ok && within;
+        if (gPool) {
+            gPool->beacon.insert(gPool->beacon.end(), beacon[k].deviationsMs.begin(), beacon[k].deviationsMs.end());
+            gPool->bare.insert(gPool->bare.end(), reference[k].deviationsMs.begin(), reference[k].deviationsMs.end());
+        }
+        std::printf("%-6g %-9s %6zu %10.3f %8.3f %8.3f %10.3f %8.3f %8.3f %7.2f %5s\n", speed.wpm, kKindNames[k],
+                    beacon[k].deviationsMs.size(), meanErr, p99, worst, bareMean, bareP99, bareWorst,
+                    bareP99 > 0 ? p99 / bareP99 : 0.0, !row.goal ? "-" : within ? "ok" : "MISS");
     }
     if (beaconCpu < 0) {
-        std::printf("%-6g CPU while keying: beacon not sampled, bare keyer %.1f %%\n", speed.wpm, bare.cpuShare * 100);
+        std::printf("%-6g CPU while keying: beacon not sampled, bare keyer %.1f %%; first key-down %.2f s\n",
+                    speed.wpm, bare.cpuShare * 100, startUp);
     } else {
-        std::printf("%-6g CPU while keying: beacon %.1f %% of a core, bare keyer %.1f %%\n", speed.wpm,
-                    beaconCpu * 100, bare.cpuShare * 100);
+        std::printf("%-6g CPU while keying: beacon %.1f %% of a core, bare keyer %.1f %%; first key-down %.2f s\n",
+                    speed.wpm, beaconCpu * 100, bare.cpuShare * 100, startUp);
     }
     return ok;
 }
 
-}  // namespace
+void printHeader(const char* title) {
+    std::printf("\n%s\n", title);
+    std::printf("%-6s %-9s %6s %10s %8s %8s %10s %8s %8s %7s\n", "wpm", "element", "count", "mean err%", "p99 ms",
+                "max ms", "bare err%", "bare p99", "bare max", "ratio");
+}
 
-int main(int argc, char** argv) {
-    const double secondsPerSpeed = argc > 1 ? std::atof(argv[1]) : 15.0;
-    // The beacon runs in a directory of its own: its path must be absolute.
-    if (!std::getenv("LF_TEST_BIN")) {
-        const auto self = std::filesystem::canonical("/proc/self/exe");
-        setenv("LF_TEST_BIN", self.parent_path().parent_path().c_str(), 1);
-    }
+std::string gGroups = "idle,loaded,pinned,beside,six";
+
+bool wanted(const char* group) { return ("," + gGroups + ",").find(std::string(",") + group + ",") != std::string::npos; }
+
+// The whole table; true when every row meets its goal.
+bool runTable(double secondsPerSpeed, bool privileged) {
     // Every element, both element gaps and the word gap occur in this text.
     const Speed speeds[] = {
         {5, "PARIS TEST 73", secondsPerSpeed},
@@ -282,17 +453,117 @@ int main(int argc, char** argv) {
     };
     bool allWithinGoal = true;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const int lastCpu = static_cast<int>(cores) - 1;
     for (const bool loaded : {false, true}) {
         Load load;
-        if (loaded) load.start(cores);
-        std::printf("\n%s\n", loaded ? "Every core busy (one spinning thread per core):" : "Idle:");
-        std::printf("%-6s %-9s %6s %10s %10s %10s %10s %7s\n", "wpm", "element", "count", "mean err%", "p99 ms",
-                    "bare err%", "bare p99", "ratio");
-        for (const Speed& speed : speeds) allWithinGoal = runSpeed(speed) && allWithinGoal;
+        if (loaded && (wanted("loaded") || wanted("pinned"))) load.start(cores);
+        if (wanted(loaded ? "loaded" : "idle")) {
+            printHeader(loaded ? "Every core busy (one spinning thread per core):" : "Idle:");
+            Pool pool;
+            gPool = &pool;
+            for (const Speed& speed : speeds) allWithinGoal = runRow(rowOf(speed), privileged) && allWithinGoal;
+            gPool = nullptr;
+            printPool(loaded ? "Every core busy" : "Idle", pool);
+        }
+        if (loaded && cores > 2 && wanted("pinned")) {
+            printHeader("Every core busy, the beacon pinned (LF_CPU), the bare keyer pinned to the CPU below "
+                        "(for comparison, no goal):");
+            Row pinned = rowOf(speeds[2]);
+            pinned.pinCpu = lastCpu;
+            pinned.goal = false;
+            allWithinGoal = runRow(pinned, privileged) && allWithinGoal;
+        }
         load.stop();
     }
+    if (cores > 2 && wanted("beside")) {
+        printHeader("A second beacon started three times beside it, all on CPU 1:");
+        Row beside = rowOf({5, "PARIS TEST 73", std::max(secondsPerSpeed, 10.0)});
+        beside.cpus = {1};
+        beside.neighbours = {1, 4, 7};
+        beside.worstGoal = true;
+        allWithinGoal = runRow(beside, privileged) && allWithinGoal;
+    }
+    if (cores > 2 && wanted("six")) {
+        printHeader("Six beacons on CPUs 1 and 2 (all six measured together; the bare keyer beside them):");
+        Row six = rowOf({25, "PARIS TEST 73", secondsPerSpeed});
+        six.beacons = 6;
+        six.cpus = {1, 2};
+        six.worstGoal = true;
+        allWithinGoal = runRow(six, privileged) && allWithinGoal;
+    }
+    return allWithinGoal;
+}
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// The table once more as an unprivileged user, in a child process: nice 0,
+// no real-time policy, no capabilities.
+bool runUnprivileged(double secondsPerSpeed) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0) {
+            std::printf("cannot become user nobody\n");
+            std::_Exit(2);
+        }
+        const sched_param normal{};
+        sched_setscheduler(0, SCHED_OTHER, &normal);
+        setpriority(PRIO_PROCESS, 0, 0);
+        const bool ok = runTable(secondsPerSpeed, false);
+        std::fflush(stdout);
+        std::_Exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const char* load = std::getenv("LF_BENCH_LOAD")) {
+        spinForever(static_cast<unsigned>(std::atoi(load)));
+        return 0;
+    }
+    if (const char* settings = std::getenv("LF_BENCH_BARE")) {
+        std::istringstream fields(settings);
+        BareKeyer bare;
+        std::string field;
+        std::getline(fields, bare.text, '\t');
+        std::getline(fields, field, '\t');
+        bare.wpm = std::atof(field.c_str());
+        std::getline(fields, field, '\t');
+        bare.startAfter = std::atof(field.c_str());
+        std::getline(fields, field, '\t');
+        bare.stopAfter = std::atof(field.c_str());
+        std::getline(fields, bare.tracePath, '\t');
+        std::getline(fields, field, '\t');
+        bare.cpu = std::atoi(field.c_str());
+        bare.run();
+        std::ofstream(bare.tracePath + ".cpu") << bare.cpuShare << "\n";
+        return 0;
+    }
+    const double secondsPerSpeed = argc > 1 ? std::atof(argv[1]) : 15.0;
+    if (argc > 2) gGroups = argv[2];
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured, also into a file
+    // The beacon runs in a directory of its own: its path must be absolute.
+    if (!std::getenv("LF_TEST_BIN")) {
+        const auto self = std::filesystem::canonical("/proc/self/exe");
+        setenv("LF_TEST_BIN", self.parent_path().parent_path().c_str(), 1);
+    }
+    const bool root = geteuid() == 0;
+    std::printf("%s\n", root ? "Privileged (root: the real-time policy):"
+                             : "As this user (run as root for the real-time rows as well):");
+    bool allWithinGoal = runTable(secondsPerSpeed, root);
+    if (root) {
+        std::printf("\nUnprivileged (user nobody: nice 0, no real-time policy):\n");
+        allWithinGoal = runUnprivileged(secondsPerSpeed) && allWithinGoal;
+    }
     std::printf("\ngoal (mean error within 0.3 %%, p99 deviation within the larger of 0.5 ms and 1.5 x the bare "
-                "keyer's): %s\n",
+                "keyer's; beside other beacons, with the real-time policy, no element off by more than 1 ms): %s\n",
                 allWithinGoal ? "met" : "missed");
     return 0;
 }

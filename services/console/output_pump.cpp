@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "services/console/terminal_write.h"
+#include "services/ground/real_user.h"
 
 namespace lf {
 
@@ -77,6 +78,9 @@ void OutputPump::resume() {
 }
 
 void OutputPump::run() {
+    // Started before the ports are open and the privileges given up: this
+    // thread only writes the terminal, so it keeps none of them.
+    (void)giveUpThreadCapabilities();
     std::string chunk;
     std::unique_lock guard(lock_);
     for (;;) {

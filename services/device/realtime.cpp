@@ -4,6 +4,12 @@
 // the kernel's real-time throttling, which cut a thread that spun all the
 // time short for 50 ms of every second, never reaches one that sleeps. Where
 // the policy is refused, nice -20 is the fallback.
+//
+// Either is taken only when the keying begins: the start-up's calibration is
+// a busy loop of a second, and under the policy nothing of equal or lower
+// priority on its CPU would run for that second, another beacon's keying
+// included. Nothing is pinned unless asked for: a pinned thread cannot be
+// moved off a CPU that something else has taken.
 #include "services/device/realtime.h"
 
 #include <pthread.h>
@@ -15,8 +21,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+#include "services/ground/run_time_error.h"
 
 namespace lf {
 
@@ -33,6 +45,7 @@ std::atomic<bool> gRealTime{false};
 std::mutex gPinLock;
 bool gPinned = false;
 cpu_set_t gAllowedBeforePin;
+std::optional<TimingPlan> gPlan;
 
 class SystemTimingCalls : public TimingCalls {
 public:
@@ -41,22 +54,24 @@ public:
         param.sched_priority = priority;
         return ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) == 0 ? 0 : -EPERM;
     }
+    void setNormalPolicy() override {
+        const sched_param normal{};
+        (void)::pthread_setschedparam(::pthread_self(), SCHED_OTHER, &normal);
+    }
+    // On Linux PRIO_PROCESS with 0 is the calling thread.
     int setNice(int nice) override { return ::setpriority(PRIO_PROCESS, 0, nice) == 0 ? 0 : -errno; }
+    int currentNice() override {
+        errno = 0;
+        const int nice = ::getpriority(PRIO_PROCESS, 0);
+        return errno == 0 ? nice : 0;
+    }
     long niceLimit() override {
         rlimit limit{};
         if (::getrlimit(RLIMIT_NICE, &limit) != 0) return 0;
         return limit.rlim_cur == RLIM_INFINITY ? kNiceCeiling - kBestNice : static_cast<long>(limit.rlim_cur);
     }
-    int preferredCpu() override {
-        cpu_set_t allowed;
-        CPU_ZERO(&allowed);
-        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
-        if (const int now = ::sched_getcpu(); now > 0 && CPU_ISSET(now, &allowed)) return now;
-        for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu)
-            if (CPU_ISSET(cpu, &allowed)) return cpu;
-        return -1;
-    }
     int pinTo(int cpu) override {
+        if (cpu >= CPU_SETSIZE) return -EINVAL;
         std::lock_guard guard(gPinLock);
         cpu_set_t before;
         CPU_ZERO(&before);
@@ -90,26 +105,52 @@ std::string warningLine(const std::vector<std::string>& refused) {
     return line;
 }
 
-}  // namespace
-
-std::string beginPreciseTiming(TimingCalls& calls) {
-    std::vector<std::string> refused;
-
-    if (calls.setRealTime(kRealTimePriority) == 0) {
-        // Nice has no effect under a real-time policy.
-    } else if (calls.setNice(kBestNice) != 0) {
+// The lowest nice granted, found by asking for it and then going back.
+std::optional<int> grantedNice(TimingCalls& calls) {
+    const int before = calls.currentNice();
+    int granted = kBestNice;
+    if (calls.setNice(kBestNice) != 0) {
         // Without CAP_SYS_NICE, RLIMIT_NICE (limits.conf "nice") may still
         // allow part of the way.
-        const int lowest = static_cast<int>(std::clamp<long>(kNiceCeiling - calls.niceLimit(), kBestNice, 0));
-        if (lowest < 0 && calls.setNice(lowest) == 0) {
-            refused.push_back("nice " + std::to_string(lowest) + " only");
-        } else {
-            refused.push_back("normal priority (nice -20 refused)");
-        }
+        granted = static_cast<int>(std::clamp<long>(kNiceCeiling - calls.niceLimit(), kBestNice, 0));
+        if (granted >= before || calls.setNice(granted) != 0) return std::nullopt;
+    }
+    (void)calls.setNice(before);  // raising nice is never refused
+    return granted;
+}
+
+void pinToSetting(TimingCalls& calls, std::string_view setting, const Site& site) {
+    int cpu = -1;
+    const auto [end, error] = std::from_chars(setting.data(), setting.data() + setting.size(), cpu);
+    if (error != std::errc{} || end != setting.data() + setting.size() || cpu < 0) {
+        raiseError(RunTimeError::IllegalFunctionCall,
+                   "LF_CPU=" + std::string(setting) + " is not a CPU number (0, 1, ...); leave it unset not to pin",
+                   site);
+    }
+    if (const int result = calls.pinTo(cpu); result != 0) {
+        raiseError(RunTimeError::IllegalFunctionCall,
+                   "LF_CPU=" + std::string(setting) + ": cannot run on that CPU (" + std::strerror(-result) + ")", site);
+    }
+}
+
+}  // namespace
+
+std::string checkPreciseTiming(TimingCalls& calls, std::string_view cpuSetting, TimingPlan& plan) {
+    std::vector<std::string> refused;
+    plan = TimingPlan{};
+
+    if (calls.setRealTime(kRealTimePriority) == 0) {
+        calls.setNormalPolicy();
+        plan.realTime = true;
+    } else if (const auto nice = grantedNice(calls)) {
+        plan.nice = *nice;
+        if (*nice > kBestNice) refused.push_back("nice " + std::to_string(*nice) + " only");
+    } else {
+        refused.push_back("normal priority (nice -20 refused)");
     }
 
-    const int cpu = calls.preferredCpu();
-    if (cpu < 0 || calls.pinTo(cpu) != 0) refused.push_back("no CPU pin");
+    // Pinned now, so the calibration measures the CPU that keys.
+    if (!cpuSetting.empty()) pinToSetting(calls, cpuSetting, Site::current());
 
     if (calls.lockMemory() != 0) refused.push_back("memory not locked");
 
@@ -122,13 +163,31 @@ std::string beginPreciseTiming(TimingCalls& calls) {
     return warningLine(refused);
 }
 
-std::string beginPreciseTiming() {
+bool beginPreciseTiming(TimingCalls& calls, const TimingPlan& plan) {
+    if (plan.realTime && calls.setRealTime(kRealTimePriority) == 0) return true;
+    // Granted a moment ago to the same thread: a refusal now leaves the
+    // keying at the priority it calibrated at, which the warning would have
+    // named had the check seen it.
+    if (plan.nice < 0) (void)calls.setNice(plan.nice);
+    return false;
+}
+
+std::string checkPreciseTiming() {
     SystemTimingCalls calls;
-    std::string warning = beginPreciseTiming(calls);
+    const char* setting = std::getenv("LF_CPU");
+    TimingPlan plan;
+    std::string warning = checkPreciseTiming(calls, setting ? setting : "", plan);
+    gPlan = plan;
+    return warning;
+}
+
+void beginPreciseTiming() {
+    if (!gPlan) (void)checkPreciseTiming();
+    SystemTimingCalls calls;
+    (void)beginPreciseTiming(calls, *gPlan);
     int policy = 0;
     sched_param param{};
     if (::pthread_getschedparam(::pthread_self(), &policy, &param) == 0) gRealTime.store(policy == SCHED_FIFO);
-    return warning;
 }
 
 bool realTimeGranted() { return gRealTime.load(); }

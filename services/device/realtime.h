@@ -3,26 +3,34 @@
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 namespace lf {
 
-/// Raises the calling thread's scheduling priority (SCHED_FIFO, else nice
-/// -20), pins it to one CPU and locks the memory where permitted, so the
-/// keying's waits end on time however busy the machine is.
+/// At start-up, before anything that busy-waits: finds out which of the
+/// means of precise timing are granted (SCHED_FIFO, else nice -20), pins the
+/// thread to the CPU LF_CPU names, if any, and locks the memory where
+/// permitted, but leaves the thread at the priority it started with, so the
+/// calibration's busy loop holds no CPU from anything else.
 /// Returns an empty text when everything was granted, otherwise one short
 /// warning line for the screen saying what was refused and how to grant it.
-std::string beginPreciseTiming();
+/// A malformed LF_CPU ends the program with a run-time error.
+std::string checkPreciseTiming();
+
+/// Just before the first element: takes the priority checkPreciseTiming found
+/// granted (running the check first if it has not run).
+void beginPreciseTiming();
 
 /// True once beginPreciseTiming has put a thread under the real-time policy:
 /// its sleeps then end within tens of microseconds even on a busy machine.
 bool realTimeGranted();
 
-/// For a helper thread started after beginPreciseTiming (it inherits the
-/// pin): lets the calling thread run on every CPU again, so it does not take
-/// time from the keying thread's CPU. No effect when nothing was pinned.
+/// For a helper thread started by a pinned thread (LF_CPU): lets it run on
+/// every CPU again, so it does not take time from the keying thread's CPU.
+/// No effect when nothing was pinned.
 void releaseTimingPin();
 
-/// The system calls beginPreciseTiming makes; results 0 or -errno.
+/// The system calls the timing set-up makes; results 0 or -errno.
 class TimingCalls {
 public:
     virtual ~TimingCalls() = default;
@@ -31,14 +39,14 @@ public:
         (void)priority;
         return -EPERM;
     }
+    /// Back to SCHED_OTHER, which is never refused.
+    virtual void setNormalPolicy() {}
     /// setpriority of the calling thread.
     virtual int setNice(int nice) = 0;
+    /// The calling thread's nice now.
+    virtual int currentNice() { return 0; }
     /// The soft RLIMIT_NICE: the lowest nice allowed without privilege is 20 - it.
     virtual long niceLimit() = 0;
-    /// The CPU to pin to, or -1: the one the scheduler runs the thread on
-    /// now (so several programs started together spread out), unless that is
-    /// CPU 0, which takes most interrupts; then the last allowed one.
-    virtual int preferredCpu() = 0;
     /// Pins the calling thread to `cpu`.
     virtual int pinTo(int cpu) = 0;
     /// mlockall(MCL_CURRENT | MCL_FUTURE); MCL_CURRENT only under a finite
@@ -46,7 +54,16 @@ public:
     virtual int lockMemory() = 0;
 };
 
-/// beginPreciseTiming through `calls` (tests).
-std::string beginPreciseTiming(TimingCalls& calls);
+/// What the check found granted, for the keying to take.
+struct TimingPlan {
+    bool realTime = false;
+    int nice = 0;  // taken when realTime is not
+};
+
+/// checkPreciseTiming through `calls`, with `cpuSetting` for LF_CPU (tests).
+std::string checkPreciseTiming(TimingCalls& calls, std::string_view cpuSetting, TimingPlan& plan);
+
+/// beginPreciseTiming through `calls`: true when the real-time policy is held.
+bool beginPreciseTiming(TimingCalls& calls, const TimingPlan& plan);
 
 }  // namespace lf

@@ -1,7 +1,9 @@
 #include "services/ground/real_user.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/fsuid.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +23,14 @@ int openAsRealUser(const char* path, int flags, mode_t mode) {
     ::setfsgid(groupBefore);
     errno = err;
     return fd;
+}
+
+int giveUpThreadCapabilities() {
+    __user_cap_header_struct header{};
+    header.version = _LINUX_CAPABILITY_VERSION_3;
+    header.pid = 0;  // the calling thread
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3]{};
+    return ::syscall(SYS_capset, &header, none) == 0 ? 0 : -errno;
 }
 
 }  // namespace lf

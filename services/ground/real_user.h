@@ -11,4 +11,10 @@ namespace lf {
 /// file-system ids are switched to the real ones for the call.
 int openAsRealUser(const char* path, int flags, mode_t mode);
 
+/// Gives up every capability of the calling thread. Capabilities belong to
+/// each thread: one started before the program gives up its privileges keeps
+/// the file capabilities it was started with unless it drops them itself.
+/// Returns 0 or -errno.
+int giveUpThreadCapabilities();
+
 }  // namespace lf

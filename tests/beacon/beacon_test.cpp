@@ -1,4 +1,7 @@
 // The beacon's screens, its cycle and start-up.
+#include <pthread.h>
+#include <sched.h>
+
 #include <string>
 #include <vector>
 
@@ -155,6 +158,13 @@ TEST_F(BeaconTest, StartUpCalibratesLoadsAndPreparesTheSender) {
     EXPECT_EQ(state.timing.dotLoops, 1);
     EXPECT_EQ(state.codeTable[51], "-.-. --.-");
     EXPECT_TRUE(station.writes.empty()) << "nothing written to hardware yet";
+    // The calibration is a busy loop: under a real-time policy it would hold
+    // its CPU from everything else (where the policy is granted at all).
+    int policy = -1;
+    sched_param param{};
+    ASSERT_EQ(pthread_getschedparam(pthread_self(), &policy, &param), 0);
+    EXPECT_EQ(policy, SCHED_OTHER);
+    EXPECT_FALSE(realTimeGranted());
 }
 
 TEST_F(BeaconTest, ADeviceNoticeIsPrintedOnceUnderTheBanner) {

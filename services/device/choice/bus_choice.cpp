@@ -208,6 +208,15 @@ std::vector<std::string> namesOf(const Choice<Factory> (&choices)[N]) {
 std::vector<std::string> ioChoiceNames() { return namesOf(kIoChoices); }
 std::vector<std::string> toneChoiceNames() { return namesOf(kToneChoices); }
 
+std::vector<std::string> shiftingToneChoiceNames() {
+    // The outputs that render samples: the square wave moves by any amount.
+    std::vector<std::string> names;
+    for (const Choice<ToneFactory>& choice : kToneChoices) {
+        if (choice.make.make == audioToneOf || choice.make.make == wavToneOf) names.emplace_back(choice.name);
+    }
+    return names;
+}
+
 namespace {
 
 // Everything that needs the program's privileges (the port grants, the

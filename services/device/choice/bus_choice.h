@@ -25,5 +25,8 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const HostSyst
 /// the default first.
 std::vector<std::string> ioChoiceNames();
 std::vector<std::string> toneChoiceNames();
+/// The LF_TONE values whose output can shift the tone by a fraction of a
+/// hertz (the sample outputs), as users write them.
+std::vector<std::string> shiftingToneChoiceNames();
 
 }  // namespace lf::backend

@@ -1,13 +1,25 @@
 #include "services/device/tone_outputs/audio_tone_output.h"
 
+#include <cmath>
 #include <cstring>
 
+#include "services/device/clock.h"
 #include "services/device/realtime.h"
 #include "services/ground/errno_error.h"
 
 namespace lf::backend {
 
-AudioToneOutput::AudioToneOutput(std::unique_ptr<AudioSink> sink) : sink_(std::move(sink)) {
+namespace {
+
+// Each block moves the stream's time base this part of the way to where the
+// block was rendered: over some 1000 blocks (5 s), so a late wake-up of the
+// thread hardly moves it, while the card's clock drift is followed.
+constexpr double kTimeBaseSmoothing = 1.0 / 1024;
+
+}  // namespace
+
+AudioToneOutput::AudioToneOutput(std::unique_ptr<AudioSink> sink, std::function<double()> now)
+    : sink_(std::move(sink)), now_(now ? std::move(now) : std::function<double()>(programSeconds)) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -21,7 +33,7 @@ void AudioToneOutput::run() {
     while (!stopping_.load()) {
         {
             std::lock_guard guard(lock_);
-            wave_.render(block, kBlockSamples);
+            renderBlockLocked(block);
         }
         if (const int result = sink_->write(block, kBlockSamples); result < 0) {
             // Kept for the next tone change; after finish there is none, so
@@ -33,12 +45,54 @@ void AudioToneOutput::run() {
     }
 }
 
-void AudioToneOutput::apply(double, const ToneState& state, const Site& site) {
+void AudioToneOutput::setWaveLocked() {
+    ToneState state = chip_;
+    state.shiftHz = shiftHz_;
+    wave_.set(state);
+}
+
+void AudioToneOutput::renderBlockLocked(std::int16_t* block) {
+    const double observed = now_() - double(rendered_) / kSampleRate;
+    if (!originKnown_) {
+        origin_ = observed;
+        originKnown_ = true;
+    } else {
+        origin_ += (observed - origin_) * kTimeBaseSmoothing;
+    }
+    std::size_t done = 0;
+    while (done < kBlockSamples) {
+        std::size_t until = kBlockSamples;
+        if (!shifts_.empty()) {
+            const double at = std::round((shifts_.front().seconds - origin_) * kSampleRate);
+            const double here = double(rendered_ + done);
+            if (at <= here) {
+                // Its sample is due now, or already gone (a late shift): now.
+                shiftHz_ = shifts_.front().hertz;
+                shifts_.pop_front();
+                setWaveLocked();
+                continue;
+            }
+            if (at < double(rendered_ + kBlockSamples)) until = static_cast<std::size_t>(at - double(rendered_));
+        }
+        wave_.render(block + done, until - done);
+        done = until;
+    }
+    rendered_ += kBlockSamples;
+}
+
+void AudioToneOutput::apply(double seconds, const ToneState& state, const Site& site) {
     std::lock_guard guard(lock_);
     if (error_ != 0) {
         raiseError(errorFromErrno(-error_, RunTimeError::DeviceIoError), "Audio device " + sink_->name() + ": " + std::strerror(-error_), site);
     }
-    wave_.set(state);
+    if (state.sounding != chip_.sounding || state.divisor != chip_.divisor) {
+        chip_ = {state.sounding, state.divisor};
+        setWaveLocked();
+    }
+    if (state.shiftHz != askedShiftHz_) {
+        askedShiftHz_ = state.shiftHz;
+        shifts_.push_back({seconds + kShiftDelaySeconds, state.shiftHz});
+    }
 }
 
 void AudioToneOutput::finish(double) noexcept {

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,21 +32,45 @@ public:
 /// as the program runs; silence between tones keeps the stream going so a
 /// tone starts within the device's latency. A sink failure is raised at the
 /// next tone change.
+///
+/// A fine shift (QRSS keying) is placed on the sample its time falls on in
+/// the stream, `kShiftDelaySeconds` later than asked, so that a shift that
+/// arrives a little after its time still finds its sample unrendered: the
+/// edges keep their spacing to the sample. The stream's time is its sample
+/// count on a time base taken from the clock `now` at every block and
+/// smoothed over some seconds, which follows the card's own clock.
 class AudioToneOutput : public ToneOutput {
 public:
-    explicit AudioToneOutput(std::unique_ptr<AudioSink> sink);
+    explicit AudioToneOutput(std::unique_ptr<AudioSink> sink, std::function<double()> now = {});
     ~AudioToneOutput() override;
     void apply(double seconds, const ToneState& state, const Site& site) override;
     void finish(double seconds) noexcept override;
+    double shiftResolutionHz() const override { return SquareWave::shiftResolutionHz(); }
 
     static constexpr std::size_t kBlockSamples = kSampleRate / 200;
+    static constexpr double kShiftDelaySeconds = 0.025;
 
 private:
+    struct Shift {
+        double seconds;
+        double hertz;
+    };
+
     void run();
+    void renderBlockLocked(std::int16_t* block);
+    void setWaveLocked();
 
     std::unique_ptr<AudioSink> sink_;
+    std::function<double()> now_;
     std::mutex lock_;
     SquareWave wave_;
+    ToneState chip_;  // the timer's state, applied at once
+    double shiftHz_ = 0;         // sounding now
+    double askedShiftHz_ = 0;    // the last one asked for
+    std::deque<Shift> shifts_;   // asked for, not yet reached by the stream
+    std::uint64_t rendered_ = 0;  // samples rendered so far
+    double origin_ = 0;           // time of sample 0 on `now_`
+    bool originKnown_ = false;
     int error_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread thread_;

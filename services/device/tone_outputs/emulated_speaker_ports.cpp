@@ -10,9 +10,24 @@ EmulatedSpeakerPorts::~EmulatedSpeakerPorts() { shutdown(); }
 
 bool EmulatedSpeakerPorts::handles(std::uint16_t address) const { return port::isSpeakerPort(address); }
 
+ToneState EmulatedSpeakerPorts::stateLocked() const {
+    ToneState state = decoder_.state();
+    state.shiftHz = shiftHz_;
+    return state;
+}
+
 void EmulatedSpeakerPorts::write(std::uint16_t address, std::uint8_t value, const Site& site) {
     std::lock_guard guard(lock_);
-    if (decoder_.write(address, value) && !finished_) output_->apply(programSeconds(), decoder_.state(), site);
+    if (decoder_.write(address, value) && !finished_) output_->apply(programSeconds(), stateLocked(), site);
+}
+
+double EmulatedSpeakerPorts::shiftResolutionHz() const { return output_->shiftResolutionHz(); }
+
+void EmulatedSpeakerPorts::shiftTone(double seconds, double hertz, const Site& site) {
+    std::lock_guard guard(lock_);
+    if (hertz == shiftHz_) return;
+    shiftHz_ = hertz;
+    if (!finished_) output_->apply(seconds, stateLocked(), site);
 }
 
 std::uint8_t EmulatedSpeakerPorts::read(std::uint16_t) {

@@ -8,14 +8,16 @@
 #include <mutex>
 
 #include "services/device/ports.h"
+#include "services/device/tone_shift.h"
 #include "services/device/tone_outputs/timer2_decoder.h"
 #include "services/device/tone_outputs/tone_output.h"
 
 namespace lf::backend {
 
 /// The port device for 42h, 43h, 61h in front of an output; reads of 61h
-/// answer the last byte written, as the simulated PC does.
-class EmulatedSpeakerPorts : public PortDevice {
+/// answer the last byte written, as the simulated PC does. The fine shift
+/// is kept here beside the decoded chip state and goes with every change.
+class EmulatedSpeakerPorts : public PortDevice, public ToneShifter {
 public:
     explicit EmulatedSpeakerPorts(std::unique_ptr<ToneOutput> output);
     ~EmulatedSpeakerPorts() override;
@@ -25,9 +27,14 @@ public:
     std::uint8_t read(std::uint16_t address) override;
     void shutdown() noexcept override;
     GuardedWrite guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) override;
+    double shiftResolutionHz() const override;
+    void shiftTone(double seconds, double hertz, const Site& site) override;
 
 private:
+    ToneState stateLocked() const;
+
     std::mutex lock_;
+    double shiftHz_ = 0;
     Timer2Decoder decoder_;
     std::unique_ptr<ToneOutput> output_;
     bool finished_ = false;

@@ -30,7 +30,7 @@ SquareWave::SquareWave(int sampleRate) : sampleRate_(sampleRate) {}
 
 void SquareWave::set(const ToneState& state) {
     const bool wasSounding = sounding_;
-    const double hertz = state.divisor ? double(kTimerInputHz) / state.divisor : 0;
+    const double hertz = state.divisor ? double(kTimerInputHz) / state.divisor + state.shiftHz : 0;
     step_ = hertz / sampleRate_;
     sounding_ = state.sounding && step_ > 0 && step_ < 0.5;
     if (sounding_ && !wasSounding) phase_ = 0;

@@ -21,11 +21,15 @@ public:
     explicit SquareWave(int sampleRate = kSampleRate);
 
     /// From the next sample on. A tone that starts begins with its high
-    /// half, as channel 2 does when its gate opens.
+    /// half, as channel 2 does when its gate opens; one that only changes
+    /// frequency goes on from the phase it has, so no edge is lost or added.
     void set(const ToneState& state);
     void render(std::int16_t* samples, std::size_t count);
     /// Hz of the tone sounding now; 0 when silent.
     double frequency() const;
+    /// The phase step is a double below half a cycle per sample, so its last
+    /// bit is at most 2^-53 cycle: the tone moves in finer steps than this.
+    static double shiftResolutionHz(int sampleRate = kSampleRate) { return sampleRate * 0x1p-52; }
 
 private:
     int sampleRate_;

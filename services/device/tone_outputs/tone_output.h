@@ -12,6 +12,7 @@ namespace lf::backend {
 struct ToneState {
     bool sounding = false;      // gate and speaker bits set, with a count loaded
     std::uint32_t divisor = 0;  // 1..65536 (a count of 0 is 65536); 0 before the first count
+    double shiftHz = 0;         // added to 1193180 / divisor: the QRSS keying's fine shift
     bool operator==(const ToneState&) const = default;
 };
 
@@ -28,6 +29,9 @@ public:
     /// the descriptor the guardian silences it on; -1 when the sound ends
     /// with the process.
     virtual int guardianSilenceFd() const { return -1; }
+    /// Smallest step in Hz by which `ToneState::shiftHz` moves the tone; 0
+    /// when the output ignores it.
+    virtual double shiftResolutionHz() const { return 0; }
 };
 
 }  // namespace lf::backend

@@ -109,5 +109,62 @@ TEST(BeaconOnBackends, RawToneStreamsIntoAFifoReader) {
     EXPECT_GT(double(tone.lastSound - tone.firstSound) / 48000, 4.0) << "the tone sounded until the quit";
 }
 
+// FSK on the WAV tone: the carrier stays keyed while the beacon sends, the
+// tone moves by the shift, and the notice says by how much.
+TEST(BeaconOnBackends, FskKeepsTheKeyDownAndShiftsTheWavTone) {
+    TempDir dir;
+    dir.write("LFKY.CFG", "\"TEST\",1325,132,175000,25,890,888,5,0,0\r\n");
+    ProcessOptions options;
+    options.directory = dir.path();
+    options.environment = {"LF_TRACE=" + dir.file("trace.vcd"), "LF_TONE=wav:" + dir.file("tone.wav"),
+                           "LF_KEYING=fsk:4"};
+    options.input = {{4.0, "QY\n"}};
+    const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_NE(result.output.find("FSK keying: marks 4.0 Hz above 175000.1 Hz"), std::string::npos) << result.output;
+
+    const Vcd vcd = readVcd(dir.file("trace.vcd"));
+    ASSERT_TRUE(vcd.valid) << vcd.error;
+    const auto keyed = vcd.highIntervals("key_378", 1e-6);
+    ASSERT_EQ(keyed.size(), 1u) << "down from the first element until the quit dialog";
+    EXPECT_GT(keyed[0].second - keyed[0].first, 2.0);
+    EXPECT_EQ(vcd.valueAtEnd("key_378"), 0) << "the key is up at the end";
+
+    const Wav wav = readWav(dir.file("tone.wav"));
+    ASSERT_TRUE(wav.valid);
+    const auto crossings = risingCrossings(wav.samples);
+    // Over the whole run the tone lies between the two frequencies.
+    const double base = 1193180.0 / 900;
+    const double whole = frequencyBetween(crossings, 0, double(wav.samples.size())) * wav.sampleRate;
+    EXPECT_GT(whole, base + 0.002) << "marks above the base";
+    EXPECT_LT(whole, base + 4.0 / 132) << "spaces on the base";
+}
+
+// The refusals come before anything else, with what is accepted.
+TEST(BeaconOnBackends, KeyingModesTheToneOutputCannotMakeAreRefused) {
+    struct Case {
+        const char* environment;
+        const char* line;
+    };
+    for (const Case& c : {Case{"LF_KEYING=fsk:4",
+                               "LF_KEYING=fsk:4: this tone output cannot shift the reference by a fraction of a "
+                               "hertz; use LF_TONE=audio or LF_TONE=wav:PATH"},
+                          Case{"LF_KEYING=fsk4", "LF_KEYING=fsk4 is not accepted; use onoff, fsk:S or dfcw:S, S the "
+                                                 "shift at the antenna in Hz, above 0 and up to 50"}}) {
+        TempDir dir;
+        dir.write("LFKY.CFG", "\"TEST\",1325,132,175000,25,890,888,5,0,0\r\n");
+        ProcessOptions options;
+        options.directory = dir.path();
+        options.environment = {c.environment, "LF_TRACE=" + dir.file("trace.txt")};
+        const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_NE(result.output.find(c.line), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("calibrating"), std::string::npos) << "refused before the calibration";
+        EXPECT_EQ(dir.read("trace.txt").find(" 037A "), std::string::npos) << "nothing keyed";
+    }
+}
+
 }  // namespace
 }  // namespace lf::test

@@ -92,7 +92,7 @@ TEST(Hardware, SpeakerSoundsThroughTheBus) {
     bus->shutdown();
 }
 
-TEST(Hardware, PreciseTimingIsGrantedHere) { EXPECT_EQ(beginPreciseTiming(), ""); }
+TEST(Hardware, PreciseTimingIsGrantedHere) { EXPECT_EQ(checkPreciseTiming(), ""); }
 
 }  // namespace
 }  // namespace lf::backend

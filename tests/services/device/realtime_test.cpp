@@ -3,56 +3,106 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
+
+#include "tests/support/run_time_error.h"
 
 namespace lf {
 namespace {
 
+// A thread's scheduling as the kernel keeps it: what the calls changed.
 class FakeTimingCalls : public TimingCalls {
 public:
     int setRealTime(int priority) override {
         realTimeAsked = priority;
+        if (realTimeError == 0) realTime = true;
         return realTimeError;
     }
-    int setNice(int nice) override {
-        niceAsked.push_back(nice);
-        return nice < lowestNice ? -EACCES : 0;
+    void setNormalPolicy() override { realTime = false; }
+    int setNice(int value) override {
+        niceAsked.push_back(value);
+        // Raising nice is never refused.
+        if (value < lowestNice && value < nice) return -EACCES;
+        nice = value;
+        return 0;
     }
+    int currentNice() override { return nice; }
     long niceLimit() override { return limit; }
-    int preferredCpu() override { return cpu; }
     int pinTo(int c) override {
-        pinnedTo = c;
+        if (pinError == 0) pinnedTo = c;
         return pinError;
     }
     int lockMemory() override { return lockError; }
 
     int lowestNice = -20;
     long limit = 0;
-    int cpu = 7;
     int pinError = 0;
     int lockError = 0;
     int pinnedTo = -1;
     int realTimeError = -EPERM;
     int realTimeAsked = 0;
+    bool realTime = false;
+    int nice = 0;
     std::vector<int> niceAsked;
 };
 
+std::string check(FakeTimingCalls& calls, TimingPlan& plan, std::string_view cpu = "") {
+    return checkPreciseTiming(calls, cpu, plan);
+}
+
 TEST(PreciseTiming, NiceMinus20WithoutRealTimeGivesNoWarning) {
     FakeTimingCalls calls;
-    EXPECT_EQ(beginPreciseTiming(calls), "");
-    EXPECT_EQ(calls.niceAsked, std::vector<int>{-20});
-    EXPECT_EQ(calls.pinnedTo, 7) << "the last CPU, away from most interrupts";
+    TimingPlan plan;
+    EXPECT_EQ(check(calls, plan), "");
+    EXPECT_EQ(calls.niceAsked, (std::vector<int>{-20, 0})) << "asked for, then given back";
+    EXPECT_EQ(calls.pinnedTo, -1) << "nothing pinned unless asked for";
 }
 
 TEST(PreciseTiming, ARealTimePolicyComesFirstAndNeedsNoNice) {
     FakeTimingCalls calls;
     calls.realTimeError = 0;
     calls.lowestNice = 0;  // nice would be refused: not asked at all
-    EXPECT_EQ(beginPreciseTiming(calls), "");
+    TimingPlan plan;
+    EXPECT_EQ(check(calls, plan), "");
     EXPECT_GT(calls.realTimeAsked, 0);
     EXPECT_LT(calls.realTimeAsked, 50) << "below the threaded interrupt handlers";
     EXPECT_TRUE(calls.niceAsked.empty());
-    EXPECT_EQ(calls.pinnedTo, 7);
+    EXPECT_TRUE(beginPreciseTiming(calls, plan));
+    EXPECT_TRUE(calls.niceAsked.empty());
+}
+
+// The start-up's calibration is a busy loop: the check must leave the thread
+// as it started, and only the keying's begin take the priority found.
+TEST(PreciseTiming, TheCheckTakesNothingAndTheBeginTakesWhatItFound) {
+    struct Case {
+        const char* name;
+        int realTimeError, lowestNice;
+        long limit;
+        int startNice;
+        bool realTime;
+        int nice;
+    } cases[] = {
+        {"RealTime", 0, -20, 0, 0, true, 0},
+        {"NiceMinus20", -EPERM, -20, 0, 0, false, -20},
+        {"PartOfTheWay", -EPERM, -10, 30, 0, false, -10},
+        {"NothingGranted", -EPERM, 0, 0, 0, false, 0},
+        {"StartedNiced", -EPERM, 5, 0, 5, false, 5},
+    };
+    for (const auto& c : cases) {
+        FakeTimingCalls calls;
+        calls.realTimeError = c.realTimeError;
+        calls.lowestNice = c.lowestNice;
+        calls.limit = c.limit;
+        calls.nice = c.startNice;
+        TimingPlan plan;
+        (void)check(calls, plan);
+        EXPECT_FALSE(calls.realTime) << c.name << ": the calibration would run under the policy";
+        EXPECT_EQ(calls.nice, c.startNice) << c.name;
+        EXPECT_EQ(beginPreciseTiming(calls, plan), c.realTime) << c.name;
+        EXPECT_EQ(calls.realTime, c.realTime) << c.name;
+        EXPECT_EQ(calls.nice, c.nice) << c.name;
+    }
 }
 
 TEST(PreciseTiming, EachRefusalIsNamedInOneShortLine) {
@@ -60,23 +110,21 @@ TEST(PreciseTiming, EachRefusalIsNamedInOneShortLine) {
         const char* name;
         int lowestNice;
         long limit;
-        int cpu, pinError, lockError;
+        int lockError;
         const char* line;
     } cases[] = {
-        {"NoNice", 0, 0, 3, 0, 0, "Timing: normal priority (nice -20 refused); keying may drift -- see README"},
-        {"PartOfTheWay", -5, 25, 3, 0, 0, "Timing: nice -5 only; keying may drift under load -- see README"},
-        {"NoPin", -20, 0, 3, -EINVAL, 0, "Timing: no CPU pin; keying may drift under load -- see README"},
-        {"NoLock", -20, 0, 3, 0, -ENOMEM, "Timing: memory not locked; keying may drift under load -- see README"},
-        {"Nothing", 0, 0, -1, 0, -EPERM, "Timing: nice -20 refused, no CPU pin, memory not locked; see README"},
+        {"NoNice", 0, 0, 0, "Timing: normal priority (nice -20 refused); keying may drift -- see README"},
+        {"PartOfTheWay", -5, 25, 0, "Timing: nice -5 only; keying may drift under load -- see README"},
+        {"NoLock", -20, 0, -ENOMEM, "Timing: memory not locked; keying may drift under load -- see README"},
+        {"Nothing", 0, 0, -EPERM, "Timing: nice -20 refused, memory not locked; keying may drift -- see README"},
     };
     for (const auto& c : cases) {
         FakeTimingCalls calls;
         calls.lowestNice = c.lowestNice;
         calls.limit = c.limit;
-        calls.cpu = c.cpu;
-        calls.pinError = c.pinError;
         calls.lockError = c.lockError;
-        const std::string line = beginPreciseTiming(calls);
+        TimingPlan plan;
+        const std::string line = check(calls, plan);
         EXPECT_EQ(line, c.line) << c.name;
         EXPECT_LT(line.size(), 80u) << c.name;
     }
@@ -86,8 +134,32 @@ TEST(PreciseTiming, FallsBackToTheNiceLimitsConfAllows) {
     FakeTimingCalls calls;
     calls.lowestNice = -10;
     calls.limit = 30;  // limits.conf "nice -10"
-    EXPECT_EQ(beginPreciseTiming(calls), "Timing: nice -10 only; keying may drift under load -- see README");
-    EXPECT_EQ(calls.niceAsked, (std::vector<int>{-20, -10}));
+    TimingPlan plan;
+    EXPECT_EQ(check(calls, plan), "Timing: nice -10 only; keying may drift under load -- see README");
+    EXPECT_EQ(calls.niceAsked, (std::vector<int>{-20, -10, 0}));
+}
+
+TEST(PreciseTiming, LfCpuPinsAtTheCheckOrEndsTheStartUp) {
+    {
+        FakeTimingCalls calls;
+        TimingPlan plan;
+        EXPECT_EQ(check(calls, plan, "3"), "");
+        EXPECT_EQ(calls.pinnedTo, 3) << "pinned before the calibration, which then measures that CPU";
+    }
+    for (const char* setting : {"x", "-1", "3x", " 3", "3.0"}) {
+        FakeTimingCalls calls;
+        TimingPlan plan;
+        EXPECT_EQ(test::errorOf([&] { (void)check(calls, plan, setting); }), RunTimeError::IllegalFunctionCall)
+            << setting;
+        EXPECT_EQ(calls.pinnedTo, -1) << setting;
+    }
+    FakeTimingCalls calls;
+    calls.pinError = -EINVAL;  // not in the CPUs the process may use
+    TimingPlan plan;
+    const auto error = test::raisedBy([&] { (void)check(calls, plan, "9"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error(), RunTimeError::IllegalFunctionCall);
+    EXPECT_NE(error->detail().find("LF_CPU=9"), std::string::npos) << error->detail();
 }
 
 }  // namespace

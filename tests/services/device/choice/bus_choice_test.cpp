@@ -13,6 +13,7 @@
 #include <map>
 
 #include "services/device/choice/bus_choice.h"
+#include "services/device/tone_shift.h"
 #include "services/device/port_devices/ioport.h"
 #include "services/device/port_devices/ppdev.h"
 #include "services/device/port_devices/serial.h"
@@ -131,6 +132,24 @@ TEST(ChoiceNames, TheReadmeTheManualAndTheHardwareGuideNameEveryOne) {
             EXPECT_NE(guideRow.find("`" + value + "`"), std::string::npos) << "hardware.md, " << var << ": " << value;
             EXPECT_NE(entry.find(" " + value + " "), std::string::npos) << "lfbeacon.1, " << var << ": " << value;
         }
+    }
+}
+
+// The QRSS keying asks the tone device for its fine shift: the outputs that
+// render samples have one; timer channel 2 (speaker, simulated PC) has none.
+TEST_F(BusChoiceTest, OnlyTheSampleOutputsShiftTheTone) {
+    EXPECT_EQ(shiftingToneChoiceNames(), (std::vector<std::string>{"audio", "wav:PATH"}));
+    env = {{"LF_TONE", "wav:" + dir + "/tone.wav"}};
+    auto bus = build();
+    const auto* shifter = dynamic_cast<ToneShifter*>(bus->deviceFor(port::kTimer2));
+    ASSERT_NE(shifter, nullptr);
+    EXPECT_GT(shifter->shiftResolutionHz(), 0);
+    EXPECT_LT(shifter->shiftResolutionHz(), 1e-6);
+    for (const char* tone : {"sim", "speaker"}) {
+        env = {{"LF_TONE", tone}};
+        bus = build();
+        const auto* none = dynamic_cast<ToneShifter*>(bus->deviceFor(port::kTimer2));
+        EXPECT_TRUE(none == nullptr || none->shiftResolutionHz() == 0) << tone;
     }
 }
 

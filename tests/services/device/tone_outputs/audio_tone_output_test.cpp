@@ -60,6 +60,11 @@ public:
         changed_.wait(guard, [&] { return received_.size() >= target; });
         return received_;
     }
+    /// Seconds of samples taken so far: a card whose clock is the stream.
+    double seconds() {
+        std::lock_guard guard(lock_);
+        return double(received_.size()) / kSampleRate;
+    }
     void failNext(int error) {
         std::unique_lock guard(lock_);
         failWith_ = error;
@@ -106,6 +111,29 @@ TEST(AudioTone, ASinkFailureIsRaisedAtTheNextToneChange) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->error(), RunTimeError::DeviceIoError);
     EXPECT_EQ(error->detail(), "Audio device fake: Input/output error");
+}
+
+// A shift lands on the sample its time falls on in the stream, a fixed delay
+// later; the stream keeps its phase through it. The card's clock here is the
+// stream itself, so the time base is exact.
+TEST(AudioTone, AShiftFallsOnItsSampleAFixedDelayLater) {
+    auto sink = std::make_unique<FakeSink>();
+    FakeSink& fake = *sink;
+    AudioToneOutput output(std::move(sink), [&fake] { return fake.seconds(); });
+    fake.take(AudioToneOutput::kBlockSamples);
+    output.apply(0.005, {true, 900, 0}, Site::current());
+    // 50 Hz up at 0.1 s and back at 0.2 s, asked while the stream is still short of them.
+    output.apply(0.1, {true, 900, 50}, Site::current());
+    output.apply(0.2, {true, 900, 0}, Site::current());
+    const auto samples = fake.take(kSampleRate / 2);
+    output.finish(0);
+
+    const auto crossings = test::risingCrossings(samples);
+    for (const double at : {0.1, 0.2}) {
+        const double expected = (at + AudioToneOutput::kShiftDelaySeconds) * kSampleRate;
+        EXPECT_NEAR(test::frequencyEdgeNear(crossings, expected, 100), expected, 1.0) << at;
+    }
+    EXPECT_NEAR(test::frequencyBetween(crossings, 6500, 10000) * kSampleRate, 1193180.0 / 900 + 50, 1e-3);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // tone in them the way a frequency counter would.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -80,6 +82,68 @@ inline Measured measureTone(const std::vector<std::int16_t>& samples, double sam
     }
     if (m.cycles > 0) m.hertz = m.cycles * sampleRate / (last - first);
     return m;
+}
+
+/// Rising zero crossings, each placed between its two samples, in samples.
+inline std::vector<double> risingCrossings(const std::vector<std::int16_t>& samples) {
+    std::vector<double> crossings;
+    for (std::size_t i = 1; i + 1 < samples.size(); ++i) {
+        // A sample of exactly 0 counts only between a negative and a positive
+        // one: a tone cut off in its low half is no crossing.
+        const double a = samples[i - 1], b = samples[i], c = samples[i + 1];
+        if (a < 0 && b > 0) crossings.push_back(double(i - 1) + (-a) / (b - a));
+        else if (a < 0 && b == 0 && c > 0) crossings.push_back(double(i));
+    }
+    return crossings;
+}
+
+/// A straight line through crossing times against their count: time = at + k * period.
+struct Line {
+    double at = 0;
+    double period = 0;
+};
+
+inline Line fitCrossings(const std::vector<double>& crossings, std::size_t from, std::size_t to) {
+    const double n = double(to - from);
+    double sk = 0, st = 0, skk = 0, skt = 0;
+    for (std::size_t k = from; k < to; ++k) {
+        sk += double(k);
+        st += crossings[k];
+        skk += double(k) * double(k);
+        skt += double(k) * crossings[k];
+    }
+    Line line;
+    line.period = (n * skt - sk * st) / (n * skk - sk * sk);
+    line.at = (st - line.period * sk) / n;
+    return line;
+}
+
+inline std::size_t crossingAt(const std::vector<double>& crossings, double sample) {
+    return std::size_t(std::lower_bound(crossings.begin(), crossings.end(), sample) - crossings.begin());
+}
+
+/// The tone's frequency (cycles per sample) from the crossings in [from, to)
+/// samples; 0 with too few of them (silence).
+inline double frequencyBetween(const std::vector<double>& crossings, double from, double to) {
+    const std::size_t first = crossingAt(crossings, from), last = crossingAt(crossings, to);
+    if (last < first + 8) return 0;
+    return 1 / fitCrossings(crossings, first, last).period;
+}
+
+/// Where the tone changes frequency near `sample`: the crossing k lies at
+/// at + k * period on a line before the change and on another after it, and
+/// the two lines, each of `aside` crossings, meet there. NaN where the
+/// periods differ by less than `minDifference` samples (no change here) or
+/// the crossings do not reach that far.
+inline double frequencyEdgeNear(const std::vector<double>& crossings, double sample, std::size_t aside,
+                                double minDifference = 0.1) {
+    const std::size_t at = crossingAt(crossings, sample);
+    if (at < aside + 2 || at + aside + 2 > crossings.size()) return std::nan("");
+    const Line before = fitCrossings(crossings, at - aside - 1, at - 1);
+    const Line after = fitCrossings(crossings, at + 1, at + aside + 1);
+    if (std::fabs(before.period - after.period) < minDifference) return std::nan("");
+    const double k = (after.at - before.at) / (before.period - after.period);
+    return before.at + k * before.period;
 }
 
 }  // namespace lf::test
