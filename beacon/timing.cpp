@@ -55,16 +55,21 @@ constexpr float kOne = 1.0f;
     }
 }
 
-// Writes a key byte and waits n counts from the moment of the write: the
-// write itself (a device call, the trace) is part of the element, not added
-// to it.
-void keyAndWait(const BeaconState& state, std::int16_t value, float n) {
-    const auto start = clock().monotonic();
+// Writes a key byte to the control port.
+void writeKey(const BeaconState& state, std::int16_t value) {
     const std::uint16_t port = roundToWord(state.controlPort);
     // The guardian knows how to lift this key before it can go down.
     guardKeyUp(port, static_cast<std::uint8_t>(state.keyUpValue));
     // Only the low byte of the 16-bit key value goes to the control register.
     portWrite(port, static_cast<std::uint8_t>(value));
+}
+
+// Writes a key byte and waits n counts from the moment of the write: the
+// write itself (a device call, the trace) is part of the element, not added
+// to it.
+void keyAndWait(const BeaconState& state, std::int16_t value, float n) {
+    const auto start = clock().monotonic();
+    writeKey(state, value);
     delayUnitsFrom(state, start, n);
 }
 
@@ -74,7 +79,7 @@ void keyAndWait(const BeaconState& state, std::int16_t value, float n) {
 void shiftKeyAndWait(const BeaconState& state, double toneShiftHz, std::int16_t value, float n) {
     const auto start = clock().monotonic();
     shiftTone(toneShiftHz, start);
-    portWrite(roundToWord(state.controlPort), static_cast<std::uint8_t>(value));
+    writeKey(state, value);
     delayUnitsFrom(state, start, n);
 }
 

@@ -17,6 +17,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/process.h"
 #include "tests/support/pty.h"
@@ -65,11 +66,12 @@ struct EndedRun {
 };
 
 // The beacon (or lftune in its full mode) until it marks, then `sig`.
-EndedRun runUntilMarkThen(const char* program, int sig) {
+EndedRun runUntilMarkThen(const char* program, int sig, std::vector<std::string> environment = {}) {
     TempDir dir;
     const bool beacon = std::string(program) == "lfbeacon";
     if (beacon) dir.write("LFKY.CFG", kMarks);
-    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
+    environment.push_back("LF_TRACE=" + dir.file("trace"));
+    ProcessOptions options = inDirectory(dir, std::move(environment));
     if (!beacon) options.input = {{0.0, "1\nR\n175000\n"}};
     options.closeInputAtEnd = false;
     const std::string errorPath = dir.file("errors");
@@ -102,10 +104,16 @@ TEST(Guardian, LiftsTheKeyAndSilencesTheSpeakerAfterAnEndNoHandlerSees) {
     struct Case {
         const char* program;
         int signal;
+        std::vector<std::string> environment;
+        const char* speakerOff;  // 61h as the guardian leaves it: the simulated PC keeps bits 4-5
     };
-    for (const Case c : {Case{"lfbeacon", SIGKILL}, Case{"lfbeacon", kLibrarySignal}, Case{"lftune", SIGKILL}}) {
-        SCOPED_TRACE(std::string(c.program) + " signal " + std::to_string(c.signal));
-        const EndedRun run = runUntilMarkThen(c.program, c.signal);
+    // FSK keys its marks and gaps with the tone's shift, the key down throughout.
+    const std::vector<std::string> fsk = {"LF_KEYING=fsk:4", "LF_TONE=wav:tone.wav"};
+    for (const Case& c : {Case{"lfbeacon", SIGKILL, {}, "30"}, Case{"lfbeacon", kLibrarySignal, {}, "30"},
+                          Case{"lfbeacon", SIGKILL, fsk, "00"}, Case{"lftune", SIGKILL, {}, "30"}}) {
+        SCOPED_TRACE(std::string(c.program) + " signal " + std::to_string(c.signal) +
+                     (c.environment.empty() ? "" : " " + c.environment.front()));
+        const EndedRun run = runUntilMarkThen(c.program, c.signal, c.environment);
         ASSERT_FALSE(run.result.timedOut);
         ASSERT_TRUE(run.sent) << "never saw a mark";
         EXPECT_EQ(run.result.status, 128 + c.signal);
@@ -125,8 +133,9 @@ TEST(Guardian, LiftsTheKeyAndSilencesTheSpeakerAfterAnEndNoHandlerSees) {
         }
         const std::string said = std::string(c.program) + " ended out of order; its guardian " +
                                  (std::string(c.program) == "lfbeacon"
-                                      ? "lifted the key and turned the speaker off: 037A 00 0061 30\n"
-                                      : "turned the speaker off: 0061 30\n");
+                                      ? "lifted the key and turned the speaker off: 037A 00 0061 "
+                                      : "turned the speaker off: 0061 ") +
+                                 c.speakerOff + "\n";
         EXPECT_EQ(run.errors, said);
         EXPECT_TRUE(run.guardianGone) << "the guardian outlived its program";
     }
