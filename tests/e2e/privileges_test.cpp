@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "tests/support/process.h"
+#include "tests/support/trace.h"
 
 namespace lf::test {
 namespace {
@@ -41,16 +45,21 @@ protected:
         dir.write("work/LFKY.CFG", "\"E\",1325,132,175000,25,890,888,5,0,0\r\n");
     }
 
-    ProcessResult runAsNobody(std::vector<std::string> environment, std::string input = "") {
+    ProcessOptions asNobody(std::vector<std::string> environment) const {
         ProcessOptions options;
         options.directory = work;
         options.environment = std::move(environment);
-        if (!input.empty()) options.input = {{2.0, input}};
         options.beforeExec = [] {
             if (::setgroups(0, nullptr) != 0 || ::setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
                 ::setresuid(kNobody, kNobody, kNobody) != 0)
                 ::_exit(125);
         };
+        return options;
+    }
+
+    ProcessResult runAsNobody(std::vector<std::string> environment, std::string input = "") {
+        ProcessOptions options = asNobody(std::move(environment));
+        if (!input.empty()) options.input = {{2.0, input}};
         return runProcess(program, options);
     }
 
@@ -127,6 +136,45 @@ TEST_F(SetuidInstall, OpensNoDeviceTheUserCouldNot) {
         ASSERT_EQ(::stat(device.c_str(), &info), 0);
         EXPECT_TRUE(S_ISCHR(info.st_mode)) << "the device is left as it was";
     }
+}
+
+// The line of /proc/PID/status that starts with `field`, or "".
+std::string statusLine(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return line;
+    return "";
+}
+
+// The guardian is forked while the program still holds root: it must give
+// it up as the program does, and still lift the key with what it was handed.
+TEST_F(SetuidInstall, TheGuardianKeepsNoPrivilegeAndStillLiftsTheKey) {
+    const std::string trace = work + "/guarded-trace";
+    ProcessOptions options = asNobody({"LF_TRACE=" + trace});
+    options.closeInputAtEnd = false;
+    std::string uids;
+    std::string capabilities;
+    bool killed = false;
+    options.watch = [&](pid_t pid, double) {
+        if (killed || lastValue(parseTrace(dir.read("work/guarded-trace")), 0x37A) != 5) return;
+        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        pid_t guardian = -1;
+        children >> guardian;
+        if (guardian > 0) {
+            uids = statusLine(guardian, "Uid:");
+            capabilities = statusLine(guardian, "CapEff:");
+        }
+        ::kill(pid, SIGKILL);
+        killed = true;
+    };
+    const ProcessResult result = runProcess(program, options);
+    ASSERT_FALSE(result.timedOut);
+    ASSERT_TRUE(killed) << result.output;
+    EXPECT_EQ(uids, "Uid:\t65534\t65534\t65534\t65534");
+    EXPECT_EQ(capabilities, "CapEff:\t0000000000000000");
+    for (int waited = 0; waited < 100 && lastValue(parseTrace(dir.read("work/guarded-trace")), 0x37A) != 0; ++waited)
+        ::usleep(10000);
+    EXPECT_EQ(lastValue(parseTrace(dir.read("work/guarded-trace")), 0x37A), 0) << "the guardian's key-up";
 }
 
 }  // namespace
