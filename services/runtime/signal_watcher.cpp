@@ -30,6 +30,9 @@ std::atomic<bool> gProgramRunning{false};
 // and the stops carried out so far.
 std::atomic<unsigned> gContinues{0};
 unsigned gContinuesAnswered = 0;
+// SIGCONTs the watcher has taken, counted the moment it takes them: before
+// it has drained what came with them, a continue already cancels a stop.
+std::atomic<unsigned> gContinuesTaken{0};
 std::atomic<unsigned> gStops{0};
 // Whether SIGHUP asks for a reload rather than an end, and those asked for.
 std::atomic<bool> gHangupReloads{false};
@@ -69,6 +72,7 @@ void signalWatcher(sigset_t set) {
             continue;
         }
         if (sig == SIGCONT) {
+            gContinuesTaken.fetch_add(1);
             // A continue cancels a stop not yet carried out (the kernel keeps
             // a stop signal and a continue pending together never, so that
             // stop came first). Whatever came while the process was stopped
@@ -115,25 +119,27 @@ bool continuePending() {
 // unless a termination came meanwhile.
 void stopInOrder() {
     const unsigned continuesBefore = gContinues.load();
+    const unsigned takenBefore = gContinuesTaken.load();
     if (takeStopRequest() == 0) return;
     runSafetyHook();
     toneDriver().suspend();
     restoreTerminal();
     // A continue that came while the station was made quiet cancels the
     // stop: stopping now would wait for a continue that has been and gone.
-    // What stays is the moment between this look and the stop itself, in
-    // which a continue is discarded by the kernel when the stop comes.
-    const bool continued = gContinues.load() != continuesBefore || continuePending();
-    if (!continued) {
-        // SIGSTOP rather than the signal itself: the kernel discards a stop
-        // signal's default action in an orphaned process group (a program
-        // started with setsid), and this stop is what the sender asked for.
-        ::kill(::getpid(), SIGSTOP);
-        for (int waited = 0; waited < kContinueWaitMs && gContinues.load() == continuesBefore &&
-                             gTerminationSignal.load() == 0;
-             ++waited)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // A continue the watcher has taken but not yet drained counts too. What
+    // stays is the moment between this look and the stop itself, in which a
+    // continue is discarded by the kernel when the stop comes.
+    const bool continued = gContinuesTaken.load() != takenBefore || continuePending();
+    // SIGSTOP rather than the signal itself: the kernel discards a stop
+    // signal's default action in an orphaned process group (a program
+    // started with setsid), and this stop is what the sender asked for.
+    if (!continued) ::kill(::getpid(), SIGSTOP);
+    // Resumed, or never stopped: what came with the continue is drained
+    // before the station is keyed or sounded again.
+    for (int waited = 0; waited < kContinueWaitMs && gContinues.load() == continuesBefore &&
+                         gTerminationSignal.load() == 0;
+         ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     gContinuesAnswered = gContinues.load();
     gStops.fetch_add(1);
     if (const int sig = gTerminationSignal.load(); sig != 0) throw ProgramEnd{EndKind::Signal, 128 + sig};
