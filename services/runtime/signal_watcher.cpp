@@ -48,6 +48,9 @@ constexpr auto kOrderlyEndGrace = std::chrono::seconds(2);
 // the SIGCONT that resumed it, and whatever came while it was stopped. It
 // waits that long only on a machine too loaded to run the watcher.
 constexpr int kContinueWaitMs = 1000;
+// How long a program thread about to stop itself leaves the watcher to count
+// a continue it has just taken.
+constexpr auto kWatcherCatchUp = std::chrono::milliseconds(2);
 
 bool isStopSignal(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU; }
 
@@ -126,6 +129,10 @@ void stopInOrder() {
     restoreTerminal();
     // A continue that came while the station was made quiet cancels the
     // stop: stopping now would wait for a continue that has been and gone.
+    // The watcher may have taken a continue and not yet counted it: under
+    // the real-time policy this thread holds their shared CPU until it
+    // sleeps, so it sleeps a moment first (the station is quiet already).
+    std::this_thread::sleep_for(kWatcherCatchUp);
     // A continue the watcher has taken but not yet drained counts too. What
     // stays is the moment between this look and the stop itself, in which a
     // continue is discarded by the kernel when the stop comes.
