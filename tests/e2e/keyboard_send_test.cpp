@@ -5,7 +5,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,18 +31,8 @@ TEST(KeyboardSend, EscapeReadTogetherWithTheNextKeyEndsTheMode) {
     ASSERT_TRUE(pty.open());
     const std::string program = programPath("lfbeacon");
     const std::string trace = "LF_TRACE=" + dir.file("trace");
-    const pid_t pid = ::fork();
+    const pid_t pid = pty.start(program, dir.path(), trace);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // The pty as the controlling terminal, as a user's shell gives it.
-        ::setsid();
-        ::ioctl(pty.slave(), TIOCSCTTY, 0);
-        for (int fd = 0; fd < 3; ++fd) ::dup2(pty.slave(), fd);
-        if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-        ::putenv(const_cast<char*>(trace.c_str()));
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
     const auto start = std::chrono::steady_clock::now();
     const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     const auto keyDowns = [&] {

@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace lf::test {
 
@@ -25,6 +28,22 @@ public:
     bool open() const { return master_ >= 0 && slave_ >= 0; }
     int master() const { return master_; }  // the side a user types into
     int slave() const { return slave_; }    // the terminal the program uses
+
+    /// Starts `program` in `directory` with the pty as its controlling
+    /// terminal and standard streams, as a user's shell gives it, with
+    /// `setting` ("NAME=VALUE") added to the environment. The child's pid,
+    /// or -1.
+    pid_t start(const std::string& program, const std::string& directory, const std::string& setting) const {
+        const pid_t pid = ::fork();
+        if (pid != 0) return pid;
+        ::setsid();
+        ::ioctl(slave_, TIOCSCTTY, 0);
+        for (int fd = 0; fd < 3; ++fd) ::dup2(slave_, fd);
+        if (::chdir(directory.c_str()) != 0) ::_exit(126);
+        ::putenv(const_cast<char*>(setting.c_str()));
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
 
 private:
     int master_ = -1;
