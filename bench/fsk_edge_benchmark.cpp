@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "beacon/beacon.h"
+#include "bench/reference_keyer.h"
 #include "bench/stats.h"
 #include "services/device/realtime.h"
 #include "services/device/tone_outputs/wav_tone_output.h"
@@ -37,6 +38,7 @@
 using namespace lf::test;
 using lf::bench::mean;
 using lf::bench::percentile;
+using lf::bench::monotonicNow;
 
 namespace {
 
@@ -47,38 +49,18 @@ constexpr double kShiftHz = 50;
 constexpr std::uint32_t kDivisor = 901;
 constexpr double kRate = lf::backend::kSampleRate;
 
-// The FSK marks and spaces of `text` as (mark?, length in units), spaces
-// joined, the way the beacon's sender and elements make them.
-std::vector<std::pair<bool, int>> elements(const std::string& text) {
-    lf::beacon::BeaconState state;
-    lf::beacon::fillCodeTable(state);
+// The FSK marks and spaces of `text` as (mark?, length in units): the key
+// changes with the spaces joined.
+std::vector<std::pair<bool, int>> marksAndSpaces(const std::string& text) {
     std::vector<std::pair<bool, int>> out;
-    auto add = [&out](bool mark, int units) {
+    for (const auto& [mark, units] : lf::bench::elements(text)) {
         if (!out.empty() && out.back().first == mark) {
             out.back().second += units;
         } else {
             out.emplace_back(mark, units);
         }
-    };
-    for (char ch : text) {
-        const auto code = state.codeTable[static_cast<std::size_t>(lf::beacon::codeIndexOf(lf::Text(1, ch)))];
-        for (char symbol : code) {
-            if (symbol == '.' || symbol == '-') {
-                add(true, symbol == '.' ? 1 : 3);
-                add(false, 1);
-            } else {
-                add(false, symbol == ' ' ? 2 : 4);
-            }
-        }
-        add(false, 2);
     }
     return out;
-}
-
-std::chrono::nanoseconds monotonicNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 // The reference: the same marks and spaces at the same speed, each shift at
@@ -101,7 +83,7 @@ struct BareKeyer {
         const auto unit = std::chrono::nanoseconds(std::llround(1.2 / wpm * 1e9));
         auto deadline = origin + std::chrono::nanoseconds(std::llround(startAfter * 1e9));
         const auto stop = origin + std::chrono::nanoseconds(std::llround(stopAfter * 1e9));
-        const auto sequence = elements(text);
+        const auto sequence = marksAndSpaces(text);
         for (std::size_t i = 0; deadline < stop; i = (i + 1) % sequence.size()) {
             const timespec ts{static_cast<time_t>(deadline.count() / 1'000'000'000),
                               static_cast<long>(deadline.count() % 1'000'000'000)};

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "beacon/beacon.h"
+#include "bench/reference_keyer.h"
 #include "bench/stats.h"
 #include "services/device/ports.h"
 #include "services/device/realtime.h"
@@ -49,6 +50,8 @@
 using namespace lf::test;
 using lf::bench::mean;
 using lf::bench::percentile;
+using lf::bench::elements;
+using lf::bench::monotonicNow;
 
 namespace {
 
@@ -89,27 +92,6 @@ std::vector<Stats> measure(const std::string& trace, double wpm) {
     return kinds;
 }
 
-// The key changes of `text` as (key down?, length in units), the way the
-// beacon's sender and elements make them.
-std::vector<std::pair<bool, int>> elements(const std::string& text) {
-    lf::beacon::BeaconState state;
-    lf::beacon::fillCodeTable(state);
-    std::vector<std::pair<bool, int>> out;
-    for (char ch : text) {
-        const auto code = state.codeTable[static_cast<std::size_t>(lf::beacon::codeIndexOf(lf::Text(1, ch)))];
-        for (char symbol : code) {
-            if (symbol == '.' || symbol == '-') {
-                out.emplace_back(true, symbol == '.' ? 1 : 3);
-                out.emplace_back(false, 1);
-            } else {
-                out.emplace_back(false, symbol == ' ' ? 2 : 4);
-            }
-        }
-        out.emplace_back(false, 2);
-    }
-    return out;
-}
-
 double cpuSecondsOfThread() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
@@ -137,12 +119,6 @@ timespec toTimespec(std::chrono::nanoseconds t) {
     ts.tv_sec = static_cast<time_t>(t.count() / 1'000'000'000);
     ts.tv_nsec = static_cast<long>(t.count() % 1'000'000'000);
     return ts;
-}
-
-std::chrono::nanoseconds monotonicNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 // The reference: the same elements at the same speed, each key change at an
