@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <linux/ppdev.h>
 
+#include "tests/services/device/documents.h"
 #include "tests/services/device/system/fakes.h"
 #include "tests/support/run_time_error.h"
 
@@ -74,6 +75,7 @@ TEST_F(PpdevTest, AddressesWithoutAPortAreRefusedNotDropped) {
         ASSERT_TRUE(error) << std::hex << c.address;
         EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
         EXPECT_EQ(error->detail(), c.detail);
+    if (c.kind != RunTimeError::DeviceIoError) EXPECT_TRUE(test::guideQuotes(c.detail)) << "docs/hardware.md";
     }
     EXPECT_TRUE(files.calls.empty()) << "a refused write reaches no device";
 }
@@ -143,6 +145,7 @@ TEST_F(PpdevTest, PrepareClaimsThePortBeforeAnyWriteAndFailsAsAWriteWould) {
     const auto refusal = raisedBy([&] { busy.prepare(0x037, Site::current()); });
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->detail(), "No parallel port at 37h (LF_IO=ppdev): map it in LF_PARPORT");
+    EXPECT_TRUE(test::guideQuotes(refusal->detail())) << "docs/hardware.md";
 }
 
 TEST_F(PpdevTest, ShutdownReleasesAndClosesWithoutTouchingTheLines) {
