@@ -75,7 +75,6 @@ TEST_F(PpdevTest, AddressesWithoutAPortAreRefusedNotDropped) {
         ASSERT_TRUE(error) << std::hex << c.address;
         EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
         EXPECT_EQ(error->detail(), c.detail);
-    if (c.kind != RunTimeError::DeviceIoError) EXPECT_TRUE(test::guideQuotes(c.detail)) << "docs/hardware.md";
     }
     EXPECT_TRUE(files.calls.empty()) << "a refused write reaches no device";
 }
@@ -111,6 +110,11 @@ TEST_P(PpdevOpenFailure, StopsWithAReportNamingTheDeviceAndTheRemedy) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->error(), c.kind);
     EXPECT_EQ(error->detail(), c.detail);
+    // The operator's own causes are in the guide's table; the system's text
+    // (an I/O error) is not.
+    if (c.kind != RunTimeError::DeviceIoError) {
+        EXPECT_TRUE(test::guideQuotes(c.detail)) << "docs/hardware.md";
+    }
     EXPECT_TRUE(files.openFds.empty()) << "a half-opened device is closed again";
     EXPECT_TRUE(files.argumentsOf(PPWCONTROL).empty());
 }

@@ -207,7 +207,9 @@ TEST_P(SerialOpenFailure, StopsWithAReportNamingTheDeviceAndTheRemedy) {
     EXPECT_EQ(error->detail(), c.detail);
     // The operator's own causes are in the guide's table; the system's text
     // (an I/O error) is not.
-    if (c.kind != RunTimeError::DeviceIoError) EXPECT_TRUE(test::guideQuotes(c.detail)) << "docs/hardware.md";
+    if (c.kind != RunTimeError::DeviceIoError) {
+        EXPECT_TRUE(test::guideQuotes(c.detail)) << "docs/hardware.md";
+    }
     EXPECT_TRUE(files.openFds.empty()) << "a half-opened device is closed again";
     EXPECT_TRUE(files.argumentsOf(TIOCMBIS).empty());
 }
