@@ -176,7 +176,7 @@ void TerminalRenderer::drawWhole() {
     if (viewRows_ < Screen::kRows && !noticeGiven_) {
         noticeGiven_ = true;
         noticeShowing_ = true;
-        noticeUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShortTerminalNoticeMs);
+        noticeUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(noticeMs_);
     }
     bottomTouched_ = noticeShowing_;
 }
@@ -198,8 +198,12 @@ void TerminalRenderer::drawCell(int row, int column, std::uint8_t code) {
 
 // A terminal row drawn again from the model.
 void TerminalRenderer::redrawRow(int row) {
-    moveTo(row, 1);
+    out_ += "\x1b[";
+    appendNumber(out_, row);
+    out_ += ";1H";
     out_ += kClearLine;
+    termRow_ = row;
+    termColumn_ = 1;
     const int modelRow = row + viewTop_ - 1;
     for (int column = 1; column <= Screen::kColumns; ++column)
         if (const std::uint8_t code = screen_.cell(modelRow, column); code != ' ') drawCell(row, column, code);

@@ -38,6 +38,7 @@ public:
     void discardTyped() const noexcept;
     /// How long the notice of a 24-row terminal stands on its last row.
     static constexpr int kShortTerminalNoticeMs = 8000;
+    void setShortTerminalNoticeMs(int ms) { noticeMs_ = ms; }
     /// That notice, padded to 80 columns.
     static const char* shortTerminalNotice();
 
@@ -112,6 +113,7 @@ private:
     bool noticeShowing_ = false;
     bool bottomTouched_ = false;    // the notice's row was drawn over in this change
     std::chrono::steady_clock::time_point noticeUntil_{};
+    int noticeMs_ = kShortTerminalNoticeMs;
     std::atomic<bool> noKeysRead_{false};
     std::atomic<bool> discardAtRestore_{false};
     bool noticeQueued_ = false;  // the notice is in out_, to be written
