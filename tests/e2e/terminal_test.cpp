@@ -193,6 +193,7 @@ TEST(Terminal24Rows, BothProgramsRunAndTakeKeys) {
         }));
         tune.type("\x03");  // Ctrl-C at the question ends it
         ASSERT_TRUE(tune.waitShown("Hit any key to return to system", 5)) << tune.shown();
+        tune.runFor(0.5);  // keys typed before the wait are flushed
         tune.type("x");
         EXPECT_EQ(tune.waitEnd(5), 0);
     }
