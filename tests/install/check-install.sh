@@ -45,7 +45,8 @@ wait "$beacon" || status=$?
 [ "$status" = 143 ] || fail "unattended lfbeacon: status $status"
 grep -q ' 037A 05$' "$scratch/station/trace" || fail "the example configuration keyed nothing"
 [ "$(grep ' 037A ' "$scratch/station/trace" | tail -1 | cut -d' ' -f3)" = 00 ] || fail "key left down"
-grep -q '^S = Save current configuration to disk;  Q = Quit$' "$scratch/station/log" || fail "log: $(cat "$scratch/station/log")"
+grep -q '^Ctrl-C at its terminal or SIGTERM ends the beacon; SIGHUP reads LFKY.CFG again$' "$scratch/station/log" ||
+  fail "log: $(cat "$scratch/station/log")"
 
 # The service unit, pointed at the installed program.
 if command -v systemd-analyze >/dev/null; then
