@@ -193,8 +193,11 @@ struct MorseCursor {
 CommandOutcome sendMorseUntil(BeaconState& state, MorseCursor& cursor, std::chrono::nanoseconds deadline);
 /// The time the Morse keying of one character takes.
 std::chrono::nanoseconds characterDuration(const BeaconState& state, const Text& ch);
-/// runBeaconCycle in WSPR mode: Morse, then the planned transmission, for
-/// ever; returns only on Quit.
+/// One round of the WSPR cycle: plans a transmission if none is, sends the
+/// Morse from `cursor` until the slot is near, then the transmission. A
+/// command that restarts the cycle ends the round early.
+void runWsprRound(BeaconState& state, MorseCursor& cursor);
+/// runBeaconCycle in WSPR mode: rounds for ever; returns only on Quit.
 void runWsprCycle(BeaconState& state);
 
 // Morse.

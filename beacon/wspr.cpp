@@ -318,42 +318,44 @@ bool transmitWspr(BeaconState& state, nanoseconds start) {
     return stopCount() == stops;
 }
 
-void runWsprCycle(BeaconState& state) {
+void runWsprRound(BeaconState& state, MorseCursor& cursor) {
     WsprKeying& wspr = state.keying.wspr;
-    MorseCursor cursor;
-    for (;;) {
-        if (wspr.nextStartUtc.count() == 0 || wspr.nextStartUtc - clock().utc() < kPlanLead) {
-            planWsprTransmission(state);
-            reportServiceStatus(state, "");
-        }
-        switch (sendMorseUntil(state, cursor, monotonicAt(wspr.nextStartUtc) - kSlotLead)) {
-            case CommandOutcome::RestartCycle:
-                showMainScreen(state);
-                continue;
-            case CommandOutcome::RestartWithConfiguration:
-                reportServiceStatus(state, "");
-                showConfiguration(state);
-                showMainScreen(state);
-                continue;
-            case CommandOutcome::Quit:
-                // The quit dialog normally ends the program itself.
-                endProgram();
-            case CommandOutcome::Continue:
-            case CommandOutcome::AbandonText:
-            case CommandOutcome::RestartText:
-                break;
-        }
-        waitKeyUp(state, monotonicAt(wspr.nextStartUtc) - kSlotLead);
-        refreshTone(state);
-        warnIfUnsynchronised(state);
-        // Again from the UTC clock, which may have been set meanwhile; a slot
-        // already begun is not sent late.
-        const nanoseconds start = monotonicAt(wspr.nextStartUtc);
-        if (clock().monotonic() < start) transmitWspr(state, start);
-        wspr.nextStartUtc = nanoseconds(0);
-        // Between two transmissions, never during one.
-        if (takeReloadRequest()) reloadConfiguration(state);
+    if (wspr.nextStartUtc.count() == 0 || wspr.nextStartUtc - clock().utc() < kPlanLead) {
+        planWsprTransmission(state);
+        reportServiceStatus(state, "");
     }
+    switch (sendMorseUntil(state, cursor, monotonicAt(wspr.nextStartUtc) - kSlotLead)) {
+        case CommandOutcome::RestartCycle:
+            showMainScreen(state);
+            return;
+        case CommandOutcome::RestartWithConfiguration:
+            reportServiceStatus(state, "");
+            showConfiguration(state);
+            showMainScreen(state);
+            return;
+        case CommandOutcome::Quit:
+            // The quit dialog normally ends the program itself.
+            endProgram();
+        case CommandOutcome::Continue:
+        case CommandOutcome::AbandonText:
+        case CommandOutcome::RestartText:
+            break;
+    }
+    waitKeyUp(state, monotonicAt(wspr.nextStartUtc) - kSlotLead);
+    refreshTone(state);
+    warnIfUnsynchronised(state);
+    // Again from the UTC clock, which may have been set meanwhile; a slot
+    // already begun is not sent late.
+    const nanoseconds start = monotonicAt(wspr.nextStartUtc);
+    if (clock().monotonic() < start) transmitWspr(state, start);
+    wspr.nextStartUtc = nanoseconds(0);
+    // Between two transmissions, never during one.
+    if (takeReloadRequest()) reloadConfiguration(state);
+}
+
+void runWsprCycle(BeaconState& state) {
+    MorseCursor cursor;
+    for (;;) runWsprRound(state, cursor);
 }
 
 }  // namespace lf::beacon

@@ -212,7 +212,9 @@ std::vector<std::string> shiftingToneChoiceNames() {
     // The outputs that render samples: the square wave moves by any amount.
     std::vector<std::string> names;
     for (const Choice<ToneFactory>& choice : kToneChoices) {
-        if (choice.make.make == audioToneOf || choice.make.make == wavToneOf) names.emplace_back(choice.name);
+        if (choice.make.make == audioToneOf || choice.make.make == wavToneOf || choice.make.make == rawToneOf) {
+            names.emplace_back(choice.name);
+        }
     }
     return names;
 }
