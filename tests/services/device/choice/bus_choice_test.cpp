@@ -140,7 +140,7 @@ TEST(ChoiceNames, TheReadmeTheManualAndTheHardwareGuideNameEveryOne) {
 TEST_F(BusChoiceTest, OnlyTheSampleOutputsShiftTheTone) {
     EXPECT_EQ(shiftingToneChoiceNames(), (std::vector<std::string>{"audio", "wav:PATH", "raw:PATH"}));
     std::unique_ptr<PortBus> bus;
-    for (const std::string tone : {"wav:" + dir + "/tone.wav", "raw:" + dir + "/tone.raw"}) {
+    for (const std::string& tone : {"wav:" + dir + "/tone.wav", "raw:" + dir + "/tone.raw"}) {
         env = {{"LF_TONE", tone}};
         bus = build();
         const auto* shifter = dynamic_cast<ToneShifter*>(bus->deviceFor(port::kTimer2));
