@@ -84,7 +84,6 @@ public:
         arrivals.emplace_back(seconds, std::chrono::duration<double>(steadyNow()).count());
     }
     void finish(double) noexcept override {}
-    double shiftResolutionHz() const override { return lf::backend::SquareWave::shiftResolutionHz(); }
     std::vector<std::pair<double, double>> arrivals;  // (time asked, time it came)
 
 private:
@@ -139,7 +138,9 @@ void runOnce() {
     auto output = std::make_unique<ArrivalNotes>();
     ArrivalNotes& notes = *output;
     std::vector<std::unique_ptr<lf::PortDevice>> front;
-    front.push_back(std::make_unique<lf::backend::EmulatedSpeakerPorts>(std::move(output)));
+    auto ports = std::make_unique<lf::backend::EmulatedSpeakerPorts>(std::move(output));
+    ports->followShift(lf::backend::SquareWave::shiftResolutionHz());
+    front.push_back(std::move(ports));
     lf::test::SimulatedStation station(std::move(front));
     ShiftedUtcClock clock;
     lf::installClock(&clock);

@@ -322,7 +322,6 @@ public:
         inner_->apply(seconds, state, site);
     }
     void finish(double seconds) noexcept override { inner_->finish(seconds); }
-    double shiftResolutionHz() const override { return inner_->shiftResolutionHz(); }
 
 private:
     std::unique_ptr<backend::ToneOutput> inner_;
@@ -357,6 +356,7 @@ protected:
         auto ports = std::make_unique<backend::EmulatedSpeakerPorts>(
             std::make_unique<ShiftNotes>(std::move(output), shifts));
         backend::EmulatedSpeakerPorts* tone = ports.get();
+        tone->followShift(backend::SquareWave::shiftResolutionHz());
         std::vector<std::unique_ptr<PortDevice>> front;
         front.push_back(std::move(ports));
         station = std::make_unique<lf::test::SimulatedStation>(std::move(front));
@@ -404,7 +404,6 @@ protected:
     public:
         void apply(double, const backend::ToneState&, const Site&) override {}
         void finish(double) noexcept override {}
-        double shiftResolutionHz() const override { return backend::SquareWave::shiftResolutionHz(); }
     };
 
     lf::test::TempDir dir;

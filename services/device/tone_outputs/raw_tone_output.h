@@ -36,8 +36,6 @@ public:
 
     void apply(double seconds, const ToneState& state, const Site& site) override;
     void finish(double seconds) noexcept override;
-    /// A shift is a change like any other: on its own sample, the phase kept.
-    double shiftResolutionHz() const override { return SquareWave::shiftResolutionHz(); }
 
 private:
     struct Change {

@@ -148,7 +148,7 @@ TEST_F(BusChoiceTest, OnlyTheSampleOutputsShiftTheTone) {
         EXPECT_GT(shifter->shiftResolutionHz(), 0) << tone;
         EXPECT_LT(shifter->shiftResolutionHz(), 1e-6) << tone;
     }
-    for (const char* tone : {"sim", "speaker"}) {
+    for (const std::string& tone : std::vector<std::string>{"sim", "speaker"}) {
         env = {{"LF_TONE", tone}};
         bus = build();
         const auto* none = dynamic_cast<ToneShifter*>(bus->deviceFor(port::kTimer2));

@@ -84,7 +84,6 @@ TEST(RawTone, AShiftMovesTheToneFromItsSampleOnWithThePhaseKept) {
     const std::string path = dir.file("tone.raw");
     {
         RawToneOutput output(path, 100.0, [] { return 100.0; });
-        EXPECT_GT(output.shiftResolutionHz(), 0);
         output.apply(100.0, {true, 900}, Site::current());
         output.apply(101.0, {true, 900, 1.0}, Site::current());
         output.apply(102.0, {true, 900, 0.0}, Site::current());
