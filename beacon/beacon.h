@@ -77,6 +77,9 @@ struct BeaconState {
     float toneStartTime = 0;
     /// From LF_KEYING at start-up; not part of LFKY.CFG.
     Keying keying;
+    /// What keys and sounds (portHardware), found at start-up: shown then
+    /// and named in the service manager's status.
+    std::string hardware;
 };
 
 // Start-up and screens.

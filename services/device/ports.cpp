@@ -1,5 +1,6 @@
 #include "services/device/ports.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <cstdio>
@@ -55,6 +56,29 @@ void PortBus::setNotice(std::string notice) {
 std::string PortBus::notice() const {
     std::lock_guard guard(lock_);
     return notice_;
+}
+
+void PortBus::setChoices(std::string io, std::string tone) {
+    std::lock_guard guard(lock_);
+    ioChoice_ = std::move(io);
+    toneChoice_ = std::move(tone);
+}
+
+std::string PortBus::hardwareLine(const std::vector<std::uint16_t>& used) const {
+    std::lock_guard guard(lock_);
+    const auto named = [this](const std::string& choice, const std::vector<std::uint16_t>& ports) {
+        std::string text = choice;
+        std::vector<const PortDevice*> seen;
+        for (const std::uint16_t address : ports) {
+            const PortDevice* device = deviceForLocked(address);
+            if (device == nullptr || std::find(seen.begin(), seen.end(), device) != seen.end()) continue;
+            seen.push_back(device);
+            if (const std::string what = device->describe(ports); !what.empty()) text += " " + what;
+        }
+        return text;
+    };
+    return "Keying: " + named(ioChoice_, used) + "; tone: " +
+           named(toneChoice_, {port::kTimer2, port::kTimerControl, port::kSpeaker});
 }
 
 void PortBus::write(std::uint16_t address, std::uint8_t value, const Site& site) {
@@ -193,5 +217,6 @@ std::uint8_t portRead(std::uint16_t address) { return portBus().read(address); }
 
 void portPrepare(std::uint16_t address, const Site& site) { portBus().prepare(address, site); }
 std::string portNotice() { return portBus().notice(); }
+std::string portHardware(const std::vector<std::uint16_t>& used) { return portBus().hardwareLine(used); }
 
 }  // namespace lf

@@ -82,6 +82,13 @@ public:
         (void)site;
         return {GuardedWrite::Way::TraceOnly, address, value, value};
     }
+    /// What serves the ports `used` of this device, for the line that names
+    /// the hardware in use: "/dev/parport0 (port 378h)"; "" adds nothing to
+    /// the name of the choice.
+    virtual std::string describe(const std::vector<std::uint16_t>& used) const {
+        (void)used;
+        return {};
+    }
 };
 
 /// Receives every port write in order (the trace writers).
@@ -119,6 +126,13 @@ public:
     /// devices cannot do. Empty when there is nothing to say.
     void setNotice(std::string notice);
     std::string notice() const;
+    /// The LF_IO and LF_TONE values the bus was built for, as users write
+    /// them ("ppdev", "wav:/tmp/tone.wav").
+    void setChoices(std::string io, std::string tone);
+    /// "Keying: ppdev /dev/parport0 (port 378h); tone: speaker (ports 42h,
+    /// 43h, 61h)": the choices and what serves the keying and ratio ports
+    /// `used` and the tone.
+    std::string hardwareLine(const std::vector<std::uint16_t>& used) const;
 
 private:
     PortDevice* deviceForLocked(std::uint16_t address) const;
@@ -131,6 +145,8 @@ private:
     std::string traceWarning_;
     std::string traceFailureDetail_;
     std::string notice_;
+    std::string ioChoice_ = "sim";
+    std::string toneChoice_ = "sim";
 };
 
 /// Run by the bus builder once the privileges are given up and before it
@@ -161,6 +177,8 @@ void reservePortsForThisThread() noexcept;
 
 /// The bus's start-up notice (PortBus::notice).
 std::string portNotice();
+/// The process bus's PortBus::hardwareLine.
+std::string portHardware(const std::vector<std::uint16_t>& used);
 
 /// A single byte output; nothing is read back and no range is enforced.
 void portWrite(std::uint16_t address, std::uint8_t value, const Site& site = Site::current());

@@ -103,8 +103,12 @@ std::unique_ptr<PortDevice> speakerTone(const HostSystem& system, const Site& si
 std::unique_ptr<PortDevice> audioTone(const std::string& device, const Site& site) {
 #ifdef LF_HAVE_ALSA
     std::string whyNot;
-    auto sink = openAlsaSink(device, whyNot);
-    if (!sink) raiseError(RunTimeError::DeviceUnavailable, "LF_TONE=audio: cannot open " + whyNot, site);
+    int error = 0;
+    auto sink = openAlsaSink(device, whyNot, error);
+    if (!sink) {
+        raiseError(error == EACCES || error == EPERM ? RunTimeError::PermissionDenied : RunTimeError::DeviceUnavailable,
+                   "LF_TONE=audio: cannot open " + whyNot + "; " + audioAdvice(error), site);
+    }
     return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<AudioToneOutput>(std::move(sink)));
 #else
     (void)device;
@@ -268,6 +272,11 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const HostSyst
     if (parallel) bus->addDevice(std::move(parallel));
     if (tone) bus->addDevice(std::move(tone));
     bus->addDevice(std::make_unique<SimulatedPc>());
+    const auto chosen = [&](const char* variable, const char* byDefault) {
+        const std::string value = environment(variable);
+        return value.empty() ? std::string(byDefault) : value;
+    };
+    bus->setChoices(chosen("LF_IO", kIoChoices[0].name), chosen("LF_TONE", kToneChoices[0].name));
 
     const std::string trace = environment("LF_TRACE");
     if (endsWith(trace, kVcdSuffix)) {

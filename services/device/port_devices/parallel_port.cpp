@@ -1,7 +1,9 @@
 #include "services/device/port_devices/parallel_port.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "services/device/port_address.h"
 
@@ -63,11 +65,28 @@ void ParallelPortDevice::openAll(const Site& site) {
 
 bool ParallelPortDevice::handles(std::uint16_t address) const { return !port::isSystemPort(address); }
 
-ParallelPortDevice::Port* ParallelPortDevice::portOf(std::uint16_t address) {
-    for (auto& port : ports_) {
+const ParallelPortDevice::Port* ParallelPortDevice::portOf(std::uint16_t address) const {
+    for (const auto& port : ports_) {
         if (address >= port.mapping.base && address - port.mapping.base < port::kParallelPortSpan) return &port;
     }
     return nullptr;
+}
+
+ParallelPortDevice::Port* ParallelPortDevice::portOf(std::uint16_t address) {
+    return const_cast<Port*>(std::as_const(*this).portOf(address));
+}
+
+std::string ParallelPortDevice::describe(const std::vector<std::uint16_t>& used) const {
+    std::lock_guard guard(lock_);
+    std::string text;
+    std::vector<const Port*> named;
+    for (const std::uint16_t address : used) {
+        const Port* port = portOf(address);
+        if (port == nullptr || std::find(named.begin(), named.end(), port) != named.end()) continue;
+        named.push_back(port);
+        text += (text.empty() ? "" : ", ") + portDeviceName(port->mapping);
+    }
+    return text;
 }
 
 ParallelPortDevice::Port& ParallelPortDevice::mappedPort(std::uint16_t address, const Site& site) {

@@ -89,6 +89,8 @@ public:
     /// Releases every open device; the lines stay as the backend's release
     /// leaves them.
     void shutdown() noexcept override;
+    /// The mapped ports of `used`, as portDeviceName names them.
+    std::string describe(const std::vector<std::uint16_t>& used) const override;
 
 protected:
     ParallelPortDevice(std::vector<PortMapping> ports, Opening opening, Naming naming);
@@ -107,12 +109,13 @@ private:
     };
 
     Port* portOf(std::uint16_t address);
+    const Port* portOf(std::uint16_t address) const;
     Port& mappedPort(std::uint16_t address, const Site& site);
     void openPort(Port& port, const Site& site);
 
     Opening opening_;
     Naming naming_;
-    std::mutex lock_;
+    mutable std::mutex lock_;
     std::vector<Port> ports_;
 };
 

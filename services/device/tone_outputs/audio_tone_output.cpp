@@ -1,5 +1,6 @@
 #include "services/device/tone_outputs/audio_tone_output.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -17,6 +18,18 @@ namespace {
 constexpr double kTimeBaseSmoothing = 1.0 / 1024;
 
 }  // namespace
+
+std::string audioAdvice(int error) {
+    switch (error) {
+        case EBUSY:
+            return "another program holds it; see fuser -v /dev/snd/*, or use a shared device such as default";
+        case EACCES:
+        case EPERM:
+            return "no access; add the user to group audio, see ls -l /dev/snd";
+        default:
+            return "aplay -l lists the cards; set LF_AUDIO_DEVICE, e.g. plughw:1,0";
+    }
+}
 
 AudioToneOutput::AudioToneOutput(std::unique_ptr<AudioSink> sink, std::function<double()> now)
     : sink_(std::move(sink)), now_(now ? std::move(now) : std::function<double()>(programSeconds)) {
@@ -83,7 +96,8 @@ void AudioToneOutput::renderBlockLocked(std::int16_t* block) {
 void AudioToneOutput::apply(double seconds, const ToneState& state, const Site& site) {
     std::lock_guard guard(lock_);
     if (error_ != 0) {
-        raiseError(errorFromErrno(-error_, RunTimeError::DeviceIoError), "Audio device " + sink_->name() + ": " + std::strerror(-error_), site);
+        raiseError(errorFromErrno(-error_, RunTimeError::DeviceIoError),
+                   "Audio device " + sink_->name() + ": " + std::strerror(-error_) + "; " + audioAdvice(-error_), site);
     }
     if (state.sounding != chip_.sounding || state.divisor != chip_.divisor) {
         chip_ = {state.sounding, state.divisor};

@@ -41,6 +41,8 @@ public:
 
     int guardianSilenceFd() const override { return file_.fd(); }
 
+    std::string describe() const override { return "(console tone ioctl on " + path_ + ")"; }
+
     void finish(double) noexcept override {
         if (file_.isOpen()) (void)files_.ioctlValue(file_.fd(), KIOCSOUND, 0);
         file_.reset();

@@ -28,6 +28,7 @@ public:
     void shutdown() noexcept override;
     GuardedWrite guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) override;
     double shiftResolutionHz() const override;
+    std::string describe(const std::vector<std::uint16_t>&) const override { return output_->describe(); }
     void shiftTone(double seconds, double hertz, const Site& site) override;
 
 private:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "services/ground/run_time_error.h"
 
@@ -32,6 +33,9 @@ public:
     /// Smallest step in Hz by which `ToneState::shiftHz` moves the tone; 0
     /// when the output ignores it.
     virtual double shiftResolutionHz() const { return 0; }
+    /// The device it sounds on, for the line naming the hardware in use
+    /// ("(ALSA device default)"); "" when the choice's value says it all.
+    virtual std::string describe() const { return {}; }
 };
 
 }  // namespace lf::backend
