@@ -66,15 +66,10 @@ void setDefaults(BeaconState& state) {
     state.toneStartTime = defaults.toneStartTime;
 }
 
-void startUp(BeaconState& state) {
-    clearScreen();
-    printLine("Frequency synthesizer and beacon identifier by Dorvane");
-    // What the keying device cannot do (the ratio on a serial port), once.
-    if (const std::string notice = portNotice(); !notice.empty()) printItem(notice, PrintSeparator::end);
+void prepareStation(BeaconState& state) {
     // Find out what scheduling will wake the keying waits on time; it is
     // taken only when the keying begins, after the busy calibration.
     const std::string warning = checkPreciseTiming();
-    if (!warning.empty()) printItem(warning, PrintSeparator::end);
     setDefaults(state);
     state.timingWarning = warning;
     // A keying mode the tone output cannot make is refused before anything
@@ -91,9 +86,18 @@ void startUp(BeaconState& state) {
         if (compareValues(port, 0) >= 0 && compareValues(port, kHighestPort) <= 0) used.push_back(roundToWord(port));
     if (peeked)
         for (const std::uint16_t port : used) portPrepare(port);
+    state.hardware = portHardware(used);
+}
+
+void startUp(BeaconState& state) {
+    clearScreen();
+    printLine("Frequency synthesizer and beacon identifier by Dorvane");
+    // What the keying device cannot do (the ratio on a serial port), once.
+    if (const std::string notice = portNotice(); !notice.empty()) printItem(notice, PrintSeparator::end);
+    prepareStation(state);
+    if (!state.timingWarning.empty()) printItem(state.timingWarning, PrintSeparator::end);
     // What keys and sounds, on a line of its own before the beacon screen:
     // the simulated PC must not pass for a transmitter.
-    state.hardware = portHardware(used);
     printItem(state.hardware, PrintSeparator::end);
     calibrateDelay(state);
     loadStartConfiguration(state);

@@ -1,6 +1,7 @@
 #include "beacon/options.h"
 
 #include "beacon/beacon.h"
+#include "services/device/ports.h"
 #include "services/runtime/program.h"
 
 namespace lf::beacon {
@@ -16,6 +17,18 @@ int runStation() {
     });
 }
 
+int runCheck() {
+    // Built on first use, the bus only looks at the devices.
+    setPortBusPurpose(BusPurpose::Check);
+    return runProgram(
+        kModule,
+        [] {
+            BeaconState state;
+            checkStation(state);
+        },
+        RunStyle::Lines);
+}
+
 }  // namespace
 
 const CommandLine& beaconCommandLine() {
@@ -24,7 +37,11 @@ const CommandLine& beaconCommandLine() {
         "Sends a message and an identifier in Morse code, over and over, keying a\n"
         "transmitter on the 160-190 kHz band; its settings are in LFKY.CFG in the\n"
         "current folder. Without an option it shows its 80x25 screen and sends.",
-        {},
+        {
+            {"--check", "check LFKY.CFG, the environment and the devices as a start-up would, "
+                        "without keying or sounding anything; print what it would use and exit",
+             runCheck},
+        },
         {
             {"LF_IO", "sim (default), ppdev, ioport, serial: the ports' way out"},
             {"LF_PARPORT", "with ppdev: BASE:DEVICE,..., e.g. 378:/dev/parport0"},

@@ -13,6 +13,7 @@ namespace lf {
 namespace {
 
 std::mutex gBusLock;
+std::atomic<BusPurpose> gBusPurpose{BusPurpose::Keying};
 // Set once any bus has dropped a failing trace, so the wait checks look
 // under the lock only then.
 std::atomic<bool> gTraceFailed{false};
@@ -81,8 +82,24 @@ std::string PortBus::hardwareLine(const std::vector<std::uint16_t>& used) const 
            named(toneChoice_, {port::kTimer2, port::kTimerControl, port::kSpeaker});
 }
 
+void PortBus::setPurpose(BusPurpose purpose) {
+    std::lock_guard guard(lock_);
+    purpose_ = purpose;
+}
+
+namespace {
+
+[[noreturn]] void refuseCheckWrite(std::uint16_t address, const Site& site) {
+    char text[64];
+    std::snprintf(text, sizeof text, "A check writes no port (%04Xh)", address);
+    raiseError(RunTimeError::IllegalFunctionCall, text, site);
+}
+
+}  // namespace
+
 void PortBus::write(std::uint16_t address, std::uint8_t value, const Site& site) {
     std::lock_guard guard(lock_);
+    if (purpose_ == BusPurpose::Check) refuseCheckWrite(address, site);
     // The trace shows what the program asked for, even a write the device
     // refuses. A trace that cannot be written is dropped; it never holds a
     // byte back from the device, nor the station off the air.
@@ -134,6 +151,7 @@ void PortBus::prepare(std::uint16_t address, const Site& site) {
 
 GuardedWrite PortBus::guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) {
     std::lock_guard guard(lock_);
+    if (purpose_ == BusPurpose::Check) refuseCheckWrite(address, site);
     PortDevice* device = deviceForLocked(address);
     if (device == nullptr) raiseError(RunTimeError::DeviceUnavailable, noDeviceText(address), site);
     return device->guardedWrite(address, value, site);
@@ -144,6 +162,9 @@ void PortBus::shutdown() noexcept {
     for (const auto& device : devices_) device->shutdown();
     for (const auto& observer : observers_) observer->flush();
 }
+
+void setPortBusPurpose(BusPurpose purpose) { gBusPurpose.store(purpose); }
+BusPurpose portBusPurpose() { return gBusPurpose.load(); }
 
 PortBus& portBus() {
     std::lock_guard guard(gBusLock);

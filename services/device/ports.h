@@ -59,6 +59,12 @@ constexpr bool isSystemPort(std::uint16_t address) {
 }
 }  // namespace port
 
+/// What a bus is built for: the keying, or a check of the station that only
+/// looks at its devices: it opens nothing that can move a line (a serial
+/// port's open raises DTR and RTS, a ppdev claim writes the control
+/// register), creates no file, and refuses every port write.
+enum class BusPurpose { Keying, Check };
+
 /// One device on the bus. A device claims the addresses it handles; reads are
 /// needed only for the read-modify-write of ports 21h and 61h.
 class PortDevice {
@@ -133,6 +139,9 @@ public:
     /// 43h, 61h)": the choices and what serves the keying and ratio ports
     /// `used` and the tone.
     std::string hardwareLine(const std::vector<std::uint16_t>& used) const;
+    /// A Check bus refuses every write and guarded write (a fault of the
+    /// program, should one be tried); preparing a port looks at its device.
+    void setPurpose(BusPurpose purpose);
 
 private:
     PortDevice* deviceForLocked(std::uint16_t address) const;
@@ -145,6 +154,7 @@ private:
     std::string traceWarning_;
     std::string traceFailureDetail_;
     std::string notice_;
+    BusPurpose purpose_ = BusPurpose::Keying;
     std::string ioChoice_ = "sim";
     std::string toneChoice_ = "sim";
 };
@@ -154,6 +164,10 @@ private:
 /// watcher there). Null: nothing.
 void setPrivilegesDroppedHook(void (*hook)());
 void runPrivilegesDroppedHook();
+
+/// What the process's bus is built for; before its first use. Keying unless set.
+void setPortBusPurpose(BusPurpose purpose);
+BusPurpose portBusPurpose();
 
 /// The process's bus, built on first use from LF_IO, LF_TONE and LF_TRACE
 /// (buildBus); tests install their own.

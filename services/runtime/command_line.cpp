@@ -35,8 +35,30 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-std::string padded(const std::string& text, std::size_t column) {
-    return text.size() + 1 < column ? text + std::string(column - text.size(), ' ') : text + "  ";
+constexpr std::size_t kWidth = 79;  // a terminal's 80 columns, the last left free
+
+// "  NAME      summary", the summary wrapped at word ends below itself.
+std::string entry(const std::string& name, const std::string& summary, std::size_t column) {
+    std::string text = "  " + name;
+    text += name.size() + 3 < column ? std::string(column - 2 - name.size(), ' ') : "  ";
+    std::size_t width = text.size();
+    std::size_t start = 0;
+    while (start < summary.size()) {
+        std::size_t end = summary.find(' ', start);
+        if (end == std::string::npos) end = summary.size();
+        const std::string word = summary.substr(start, end - start);
+        if (width > column && width + 1 + word.size() > kWidth) {
+            text += "\n" + std::string(column, ' ');
+            width = column;
+        } else if (width > column || text.back() != ' ') {
+            text += ' ';
+            ++width;
+        }
+        text += word;
+        width += word.size();
+        start = end + 1;
+    }
+    return text + "\n";
 }
 
 // Help and version go to standard output; one that cannot take them is a
@@ -78,14 +100,13 @@ std::string usageLine(const CommandLine& line) {
 
 std::string helpText(const CommandLine& line) {
     std::string text = usageLine(line) + "\n" + line.purpose + "\n\nOptions:\n";
-    for (const CommandOption& option : line.options)
-        text += "  " + padded(option.name, kOptionColumn) + option.summary + "\n";
-    text += "  " + padded(kHelp, kOptionColumn) + kHelpSummary + "\n";
-    text += "  " + padded(kVersion, kOptionColumn) + kVersionSummary + "\n";
+    for (const CommandOption& option : line.options) text += entry(option.name, option.summary, kOptionColumn);
+    text += entry(kHelp, kHelpSummary, kOptionColumn);
+    text += entry(kVersion, kVersionSummary, kOptionColumn);
     if (!line.variables.empty()) {
         text += "\nEnvironment:\n";
         for (const CommandVariable& variable : line.variables)
-            text += "  " + padded(variable.name, kVariableColumn) + variable.summary + "\n";
+            text += entry(variable.name, variable.summary, kVariableColumn);
     }
     text += std::string("\nThe manual: man ") + line.program + ", and " LF_DOC_DIR "/README.md\nwith docs/ beside it.\n";
     return text;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "services/device/ports.h"
+#include "services/device/system/syscalls.h"
 
 namespace lf::backend {
 
@@ -45,6 +46,14 @@ struct OpenAdvice {
 
 /// "DEVICE (port 378h)", as the messages name a mapped device.
 std::string portDeviceName(const PortMapping& port);
+
+/// A check's look at the device of `port` instead of its open: a missing
+/// device, one `usable` finds of the wrong kind (it raises the line the
+/// backend's open would give), one the real user may not open, and one
+/// another process holds ("held by a running beacon (process 1234)") are
+/// refused as the open would refuse them, in that order.
+void lookAtDevice(DeviceFiles& files, const PortMapping& port, const OpenAdvice& advice,
+                  const std::function<void(const DeviceLook&)>& usable, const Site& site);
 
 /// Takes every address outside the system ports: the data and control
 /// registers of the mapped ports reach the backend, the status register
@@ -93,10 +102,17 @@ public:
     std::string describe(const std::vector<std::uint16_t>& used) const override;
 
 protected:
-    ParallelPortDevice(std::vector<PortMapping> ports, Opening opening, Naming naming);
+    /// For BusPurpose::Check, every open is a look instead (look below),
+    /// made where the open would be, and nothing reaches a device.
+    ParallelPortDevice(std::vector<PortMapping> ports, Opening opening, Naming naming,
+                       BusPurpose purpose = BusPurpose::Keying);
 
     /// Opens the device of port number `index` (in the order mapped).
     virtual std::unique_ptr<Connection> open(std::size_t index, const PortMapping& port, const Site& site) = 0;
+    /// What a check does instead of open: refuses, with the line the open
+    /// would give, what it can tell without opening (lookAtDevice, the
+    /// device's kind). Opens nothing that can move a line.
+    virtual void look(std::size_t index, const PortMapping& port, const Site& site) = 0;
     /// For Opening::AtStart backends, from their constructor.
     void openAll(const Site& site);
 
@@ -106,6 +122,7 @@ private:
         std::unique_ptr<Connection> connection;
         std::uint8_t data = 0;
         std::uint8_t control = 0;
+        bool looked = false;  // a check's look was made
     };
 
     Port* portOf(std::uint16_t address);
@@ -115,6 +132,7 @@ private:
 
     Opening opening_;
     Naming naming_;
+    BusPurpose purpose_;
     mutable std::mutex lock_;
     std::vector<Port> ports_;
 };

@@ -63,6 +63,20 @@ std::uint32_t consoleSoundCount(std::uint32_t divisor) {
     return kKernelTickRate / hertz;
 }
 
+std::string lookConsoleSound(DeviceFiles& files, const std::vector<std::string>& consoles, std::string& whyNot) {
+    whyNot.clear();
+    for (const auto& path : consoles) {
+        const int fd = files.openConsole(path, O_WRONLY | O_NOCTTY);
+        if (fd < 0) {
+            whyNot += (whyNot.empty() ? "" : ", ") + path + ": " + std::strerror(-fd);
+            continue;
+        }
+        files.close(fd);
+        return path;
+    }
+    return {};
+}
+
 std::unique_ptr<ToneOutput> openConsoleSound(DeviceFiles& files, const std::vector<std::string>& consoles,
                                              std::string& whyNot) {
     whyNot.clear();
