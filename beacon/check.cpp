@@ -4,10 +4,10 @@
 #include <string>
 
 #include "beacon/beacon.h"
-#include "services/console/print.h"
 #include "services/device/ports.h"
 #include "services/files/fileops.h"
 #include "services/ground/numeric.h"
+#include "services/runtime/report.h"
 
 namespace lf::beacon {
 
@@ -31,7 +31,9 @@ std::string hexPort(float address) {
     return text;
 }
 
-void line(const std::string& text) { printItem(text, PrintSeparator::end); }
+// Whole lines on standard output, however long (a device path, a file
+// name): read by people and by grep, not kept on the 80-column screen.
+void line(const std::string& text) { writeReportText(text + "\n"); }
 
 }  // namespace
 

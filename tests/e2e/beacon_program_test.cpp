@@ -198,6 +198,10 @@ TEST(BeaconProgram, UnattendedKeysUntilTerminatedAndLogsWholeLines) {
     EXPECT_EQ(lastValue(trace, 0x61) & 0x03, 0);
     // The echo reaches the log one finished screen row at a time.
     EXPECT_NE(result.output.find("Q = Quit\n"), std::string::npos) << result.output;
+    // What keys and sounds, on a line of its own before the beacon screen.
+    const auto hardware = result.output.find("\n" + kSimulatedHardware + "\n");
+    ASSERT_NE(hardware, std::string::npos) << result.output;
+    EXPECT_LT(hardware, result.output.find("BEACON IDENTIFIER")) << result.output;
     EXPECT_NE(result.output.find("\n" + std::string(80, 'E') + "\n"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("Hit any key"), std::string::npos);
 }

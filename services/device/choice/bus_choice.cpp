@@ -102,7 +102,7 @@ std::unique_ptr<PortDevice> speakerTone(const HostSystem& system, BusPurpose pur
         if (const std::string console = lookConsoleSound(*system.files, system.consoles, whyNot); !console.empty()) {
             if (!system.speakerDriver) noDriver();
             return std::make_unique<EmulatedSpeakerPorts>(
-                std::make_unique<LookedAtToneOutput>("(console tone ioctl on " + console + ", not tried)", 0));
+                std::make_unique<LookedAtToneOutput>("(console " + console + ", not tried)", 0));
         }
     } else if (auto console = openConsoleSound(*system.files, system.consoles, whyNot)) {
         if (!system.speakerDriver) noDriver();

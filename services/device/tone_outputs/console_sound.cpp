@@ -41,7 +41,7 @@ public:
 
     int guardianSilenceFd() const override { return file_.fd(); }
 
-    std::string describe() const override { return "(console tone ioctl on " + path_ + ")"; }
+    std::string describe() const override { return "(console " + path_ + ")"; }
 
     void finish(double) noexcept override {
         if (file_.isOpen()) (void)files_.ioctlValue(file_.fd(), KIOCSOUND, 0);

@@ -316,7 +316,7 @@ TEST_F(BusChoiceTest, TheHardwareLineNamesEachBackendAndItsDevices) {
         {{}, lpt1, "Keying: sim (simulated: nothing is keyed); tone: sim (simulated: silent)"},
         {{{"LF_IO", "ppdev"}, {"LF_TONE", "speaker"}},
          lpt1,
-         "Keying: ppdev /dev/parport0 (port 378h); tone: speaker (timer ports 42h, 43h, 61h)"},
+         "Keying: ppdev /dev/parport0 (port 378h); tone: speaker (ports 42h, 43h, 61h)"},
         {{{"LF_IO", "ppdev"}, {"LF_PARPORT", "378:/dev/parport0,278:/dev/parport1"}},
          {0x278, 0x37A},
          "Keying: ppdev /dev/parport1 (port 278h), /dev/parport0 (port 378h); tone: sim (simulated: silent)"},
@@ -341,7 +341,7 @@ TEST_F(BusChoiceTest, TheHardwareLineNamesEachBackendAndItsDevices) {
     ports.grantError = EPERM;
     env = {{"LF_TONE", "speaker"}};
     EXPECT_EQ(build()->hardwareLine(lpt1),
-              "Keying: sim (simulated: nothing is keyed); tone: speaker (console tone ioctl on /dev/tty0)");
+              "Keying: sim (simulated: nothing is keyed); tone: speaker (console /dev/tty0)");
 }
 
 // A check builds the same choices but only looks: nothing is opened that a
@@ -365,7 +365,7 @@ TEST_F(BusChoiceTest, ACheckBusLooksAtTheDevicesAndWritesNothing) {
         {{{"LF_IO", "ppdev"}, {"LF_TONE", "wav:" + wav}, {"LF_TRACE", trace}},
          "Keying: ppdev /dev/parport0 (port 378h); tone: wav:" + wav},
         {{{"LF_IO", "serial"}, {"LF_TONE", "speaker"}},
-         "Keying: serial /dev/ttyUSB0 (port 378h); tone: speaker (timer ports 42h, 43h, 61h)"},
+         "Keying: serial /dev/ttyUSB0 (port 378h); tone: speaker (ports 42h, 43h, 61h)"},
         {{{"LF_IO", "ioport"}, {"LF_TONE", "raw:" + dir + "/tone.raw"}},
          "Keying: ioport ports 378h-37Ah; tone: raw:" + dir + "/tone.raw"},
     };
@@ -401,7 +401,7 @@ TEST_F(BusChoiceTest, ACheckBusLooksAtTheDevicesAndWritesNothing) {
                         Site::current(), BusPurpose::Check);
     EXPECT_EQ(files.consolesOpened, std::vector<std::string>{"/dev/tty0"});
     EXPECT_TRUE(files.calls.empty());
-    EXPECT_EQ(bus->hardwareLine({0x378, 0x37A}), "Keying: sim (simulated: nothing is keyed); tone: speaker (console tone ioctl on "
+    EXPECT_EQ(bus->hardwareLine({0x378, 0x37A}), "Keying: sim (simulated: nothing is keyed); tone: speaker (console "
                                      "/dev/tty0, not tried)");
 }
 
