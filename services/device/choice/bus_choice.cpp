@@ -32,6 +32,7 @@
 #include "services/device/tone_outputs/wav_file.h"
 #include "services/device/tone_outputs/raw_tone_output.h"
 #include "services/device/tone_outputs/speaker_ports.h"
+#include "services/device/tone_outputs/square_wave.h"
 #include "services/device/tone_outputs/wav_tone_output.h"
 #include "services/device/traces/text_trace.h"
 #include "services/device/traces/vcd_trace.h"
@@ -91,7 +92,7 @@ std::unique_ptr<PortDevice> speakerTone(const HostSystem& system, BusPurpose pur
     int portError = 0;
     if (auto ports = SpeakerPorts::tryOpen(*system.ports, portError)) {
         if (purpose == BusPurpose::Keying) return ports;
-        return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<LookedAtToneOutput>(ports->describe({}), 0));
+        return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<LookedAtToneOutput>(ports->describe({})));
     }
     std::string whyNot;
     const auto noDriver = [&] {
@@ -102,7 +103,7 @@ std::unique_ptr<PortDevice> speakerTone(const HostSystem& system, BusPurpose pur
         if (const std::string console = lookConsoleSound(*system.files, system.consoles, whyNot); !console.empty()) {
             if (!system.speakerDriver) noDriver();
             return std::make_unique<EmulatedSpeakerPorts>(
-                std::make_unique<LookedAtToneOutput>("(console " + console + ", not tried)", 0));
+                std::make_unique<LookedAtToneOutput>("(console " + console + ", not tried)"));
         }
     } else if (auto console = openConsoleSound(*system.files, system.consoles, whyNot)) {
         if (!system.speakerDriver) noDriver();
@@ -126,8 +127,7 @@ std::unique_ptr<PortDevice> audioTone(const std::string& device, BusPurpose purp
                    "LF_TONE=audio: cannot open " + whyNot + "; " + audioAdvice(error), site);
     }
     if (purpose == BusPurpose::Check) {
-        return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<LookedAtToneOutput>(
-            "(ALSA device " + sink->name() + ")", SquareWave::shiftResolutionHz()));
+        return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<LookedAtToneOutput>("(ALSA device " + sink->name() + ")"));
     }
     return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<AudioToneOutput>(std::move(sink)));
 #else
@@ -186,12 +186,14 @@ constexpr Choice<IoFactory> kIoChoices[] = {
 
 /// An LF_TONE choice's factory, with the rest of the value (wav:PATH).
 /// `privileged` ones are built before the privileges go, the others after,
-/// with the user's rights.
+/// with the user's rights. `shifts`: its output follows the fine shift of
+/// the QRSS modes (LF_KEYING), built on EmulatedSpeakerPorts.
 /// For BusPurpose::Check a factory only looks at its device or file (it
 /// creates no file, opens nothing a reader or a line would notice) and
 /// returns a LookedAtToneOutput that says what it found.
 struct ToneFactory {
     bool privileged;
+    bool shifts;
     std::unique_ptr<PortDevice> (*make)(const std::string& argument, const Environment& environment,
                                         const HostSystem& system, BusPurpose purpose, const Site& site);
     explicit operator bool() const { return make != nullptr; }
@@ -212,7 +214,7 @@ std::unique_ptr<PortDevice> wavToneOf(const std::string& path, const Environment
     if (purpose == BusPurpose::Check) {
         lookWavFile(path, site);
         return std::make_unique<EmulatedSpeakerPorts>(
-            std::make_unique<LookedAtToneOutput>("", SquareWave::shiftResolutionHz()));
+            std::make_unique<LookedAtToneOutput>(""));
     }
     return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<WavToneOutput>(path, programSeconds(), programSeconds, site));
 }
@@ -222,18 +224,18 @@ std::unique_ptr<PortDevice> rawToneOf(const std::string& path, const Environment
     if (purpose == BusPurpose::Check) {
         const bool fifo = lookRawStream(path, site);
         return std::make_unique<EmulatedSpeakerPorts>(
-            std::make_unique<LookedAtToneOutput>(fifo ? "(a FIFO: its reader must run before the beacon)" : "", 0));
+            std::make_unique<LookedAtToneOutput>(fifo ? "(a FIFO: its reader must run before the beacon)" : ""));
     }
     return std::make_unique<EmulatedSpeakerPorts>(
         std::make_unique<RawToneOutput>(path, programSeconds(), programSeconds, site));
 }
 
 constexpr Choice<ToneFactory> kToneChoices[] = {
-    {"sim", {false, nullptr}},
-    {"speaker", {true, speakerToneOf}},
-    {"audio", {false, audioToneOf}},
-    {"wav:PATH", {false, wavToneOf}},
-    {"raw:PATH", {false, rawToneOf}},
+    {"sim", {false, false, nullptr}},
+    {"speaker", {true, false, speakerToneOf}},
+    {"audio", {false, true, audioToneOf}},
+    {"wav:PATH", {false, true, wavToneOf}},
+    {"raw:PATH", {false, false, rawToneOf}},
 };
 
 template <typename Factory, std::size_t N>
@@ -249,10 +251,9 @@ std::vector<std::string> ioChoiceNames() { return namesOf(kIoChoices); }
 std::vector<std::string> toneChoiceNames() { return namesOf(kToneChoices); }
 
 std::vector<std::string> shiftingToneChoiceNames() {
-    // The outputs that render samples: the square wave moves by any amount.
     std::vector<std::string> names;
     for (const Choice<ToneFactory>& choice : kToneChoices) {
-        if (choice.make.make == audioToneOf || choice.make.make == wavToneOf) names.emplace_back(choice.name);
+        if (choice.make.shifts) names.emplace_back(choice.name);
     }
     return names;
 }
@@ -309,6 +310,11 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const HostSyst
 
     if (*toneFactory && !toneFactory->privileged)
         tone = toneFactory->make(toneArgument, environment, system, purpose, site);
+    if (toneFactory->shifts) {
+        // The sample outputs place a change at its own sample, the phase kept.
+        if (auto* ports = dynamic_cast<EmulatedSpeakerPorts*>(tone.get()))
+            ports->followShift(SquareWave::shiftResolutionHz());
+    }
     if (parallel) bus->addDevice(std::move(parallel));
     if (tone) bus->addDevice(std::move(tone));
     bus->addDevice(std::make_unique<SimulatedPc>());

@@ -70,8 +70,8 @@ void lookAtDevice(DeviceFiles& files, const PortMapping& port, const OpenAdvice&
     }
 }
 
-ParallelPortDevice::ParallelPortDevice(std::vector<PortMapping> ports, Opening opening, Naming naming,
-                                       BusPurpose purpose)
+ParallelPortDevice::ParallelPortDevice(std::vector<std::shared_ptr<const PortMapping>> ports, Opening opening,
+                                       Naming naming, BusPurpose purpose)
     : opening_(opening), naming_(naming), purpose_(purpose) {
     for (auto& mapping : ports) ports_.push_back(Port{std::move(mapping), nullptr, 0, 0, false});
 }
@@ -85,7 +85,7 @@ bool ParallelPortDevice::handles(std::uint16_t address) const { return !port::is
 
 const ParallelPortDevice::Port* ParallelPortDevice::portOf(std::uint16_t address) const {
     for (const auto& port : ports_) {
-        if (address >= port.mapping.base && address - port.mapping.base < port::kParallelPortSpan) return &port;
+        if (address >= port.mapping->base && address - port.mapping->base < port::kParallelPortSpan) return &port;
     }
     return nullptr;
 }
@@ -102,7 +102,7 @@ std::string ParallelPortDevice::describe(const std::vector<std::uint16_t>& used)
         const Port* port = portOf(address);
         if (port == nullptr || std::find(named.begin(), named.end(), port) != named.end()) continue;
         named.push_back(port);
-        text += (text.empty() ? "" : ", ") + portDeviceName(port->mapping);
+        text += (text.empty() ? "" : ", ") + portDeviceName(*port->mapping);
     }
     return text;
 }
@@ -115,21 +115,20 @@ ParallelPortDevice::Port& ParallelPortDevice::mappedPort(std::uint16_t address, 
                        "): map it in " + naming_.variable,
                    site);
     }
-    if (address - port->mapping.base == port::kStatusRegister) {
+    if (address - port->mapping->base == port::kStatusRegister) {
         raiseError(RunTimeError::DeviceUnavailable,
-                   hexAddress(address) + " is the read-only status register of " + port->mapping.device, site);
+                   hexAddress(address) + " is the read-only status register of " + port->mapping->device, site);
     }
     return *port;
 }
 
 void ParallelPortDevice::openPort(Port& port, const Site& site) {
-    const std::size_t index = static_cast<std::size_t>(&port - ports_.data());
     if (purpose_ == BusPurpose::Check) {
-        if (!port.looked) look(index, port.mapping, site);
+        if (!port.looked) lookAt(*port.mapping, site);
         port.looked = true;
         return;
     }
-    port.connection = open(index, port.mapping, site);
+    port.connection = connect(*port.mapping, site);
 }
 
 void ParallelPortDevice::prepare(std::uint16_t address, const Site& site) {
@@ -152,7 +151,7 @@ std::uint8_t registerByte(std::uint16_t offset, std::uint8_t value) {
 void ParallelPortDevice::write(std::uint16_t address, std::uint8_t value, const Site& site) {
     std::lock_guard guard(lock_);
     Port& port = mappedPort(address, site);
-    const std::uint16_t offset = address - port.mapping.base;
+    const std::uint16_t offset = address - port.mapping->base;
     const std::uint8_t byte = registerByte(offset, value);
     if (!port.connection) {
         if (opening_ == Opening::AtStart || purpose_ == BusPurpose::Check) {
@@ -170,7 +169,7 @@ void ParallelPortDevice::write(std::uint16_t address, std::uint8_t value, const 
 GuardedWrite ParallelPortDevice::guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) {
     std::lock_guard guard(lock_);
     Port& port = mappedPort(address, site);
-    const std::uint16_t offset = address - port.mapping.base;
+    const std::uint16_t offset = address - port.mapping->base;
     GuardedWrite write{GuardedWrite::Way::TraceOnly, address, value, registerByte(offset, value)};
     if (!port.connection && opening_ == Opening::AtFirstUse && purpose_ == BusPurpose::Keying) openPort(port, site);
     if (port.connection) port.connection->guard(offset, write);
@@ -180,7 +179,7 @@ GuardedWrite ParallelPortDevice::guardedWrite(std::uint16_t address, std::uint8_
 std::uint8_t ParallelPortDevice::read(std::uint16_t address) {
     std::lock_guard guard(lock_);
     if (Port* port = portOf(address)) {
-        const std::uint16_t offset = address - port->mapping.base;
+        const std::uint16_t offset = address - port->mapping->base;
         if (offset == port::kDataRegister) return port->data;
         if (offset == port::kControlRegister) return port->control;
     }

@@ -73,10 +73,10 @@ std::vector<ParallelPortMapping> parseParallelPortMap(const std::string& text, c
 }
 
 PpdevBackend::PpdevBackend(std::vector<ParallelPortMapping> ports, DeviceFiles& files, BusPurpose purpose)
-    : ParallelPortDevice(std::move(ports), Opening::AtFirstUse, {"parallel port", "ppdev", "LF_PARPORT"}, purpose),
+    : MappedPortDevice(std::move(ports), Opening::AtFirstUse, {"parallel port", "ppdev", "LF_PARPORT"}, purpose),
       files_(files) {}
 
-void PpdevBackend::look(std::size_t, const PortMapping& port, const Site& site) {
+void PpdevBackend::look(const ParallelPortMapping& port, const Site& site) {
     // Another device refuses the claim; only the claim would tell more, and
     // it writes the control register.
     lookAtDevice(files_, port, advice(),
@@ -87,7 +87,7 @@ void PpdevBackend::look(std::size_t, const PortMapping& port, const Site& site) 
                  site);
 }
 
-std::unique_ptr<ParallelPortDevice::Connection> PpdevBackend::open(std::size_t, const PortMapping& port,
+std::unique_ptr<ParallelPortDevice::Connection> PpdevBackend::open(const ParallelPortMapping& port,
                                                                    const Site& site) {
     const int fd = files_.open(port.device, O_RDWR);
     if (fd < 0) raiseOpenFailure(port, -fd, "open", advice(), site);

@@ -20,9 +20,7 @@ constexpr std::uint8_t kRtsControlBit = 0x04;
 
 /// A port base as the programs address it, the serial device whose lines
 /// its control register drives, and which of the two lines it may drive.
-struct SerialLineMapping {
-    std::uint16_t base = 0;
-    std::string device;
+struct SerialLineMapping : PortMapping {
     bool dtr = true;
     bool rts = true;
 };
@@ -45,17 +43,16 @@ extern const char* const kSerialNotice;
 /// For a check, each device is looked at instead: it must exist, be a tty,
 /// and be free for the real user to open; it is never opened, since the
 /// open itself raises DTR and RTS.
-class SerialBackend : public ParallelPortDevice {
+class SerialBackend : public MappedPortDevice<SerialLineMapping> {
 public:
     SerialBackend(std::vector<SerialLineMapping> lines, DeviceFiles& files, const Site& site = Site::current(),
                   BusPurpose purpose = BusPurpose::Keying);
 
 private:
-    std::unique_ptr<Connection> open(std::size_t index, const PortMapping& port, const Site& site) override;
-    void look(std::size_t index, const PortMapping& port, const Site& site) override;
+    std::unique_ptr<Connection> open(const SerialLineMapping& port, const Site& site) override;
+    void look(const SerialLineMapping& port, const Site& site) override;
 
     DeviceFiles& files_;
-    std::vector<int> selected_;  // TIOCM_DTR | TIOCM_RTS, as each port may drive
 };
 
 }  // namespace lf::backend

@@ -49,7 +49,6 @@ public:
     ~AudioToneOutput() override;
     void apply(double seconds, const ToneState& state, const Site& site) override;
     void finish(double seconds) noexcept override;
-    double shiftResolutionHz() const override { return SquareWave::shiftResolutionHz(); }
     std::string describe() const override { return "(ALSA device " + sink_->name() + ")"; }
 
     static constexpr std::size_t kBlockSamples = kSampleRate / 200;
