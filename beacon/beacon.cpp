@@ -125,8 +125,10 @@ void enterBeaconScreen(BeaconState& state) {
     // the beacon runs, not only during the calibration.
     if (!state.timingWarning.empty()) printItem(state.timingWarning, PrintSeparator::end);
     synthSearch(state);
+    if (state.keying.mode == KeyingMode::Wspr) planWsprTransmission(state);
     // Under the title, with the frequency the search found.
     if (const std::string notice = keyingNotice(state); !notice.empty()) printItem(notice, PrintSeparator::end);
+    for (const std::string& note : wsprNotes(state)) printItem(note, PrintSeparator::end);
     showConfiguration(state);
     showMainScreen(state);
 }
@@ -176,6 +178,7 @@ void showMainScreen(const BeaconState& state) {
 }
 
 void runBeaconCycle(BeaconState& state) {
+    if (state.keying.mode == KeyingMode::Wspr) return runWsprCycle(state);
     for (;;) {
         CommandOutcome outcome = sendText(state, state.message);
         if (outcome == CommandOutcome::Continue || outcome == CommandOutcome::AbandonText) {
@@ -212,7 +215,8 @@ void reportServiceStatus(const BeaconState& state, const char* first) {
     char settings[96];
     std::snprintf(settings, sizeof settings, "%g WPM, %.1f Hz, ratio %g, tone %g Hz", double(state.wpm),
                   double(state.actualHz), double(state.divisionRatio), double(state.soundHz));
-    std::string status = std::string(first) + "STATUS=" + (identifier.empty() ? "" : identifier + ": ") + settings;
+    std::string status = std::string(first) + "STATUS=" + (identifier.empty() ? "" : identifier + ": ") + settings +
+                         wsprStatus(state);
     if (!state.hardware.empty()) status += "; " + state.hardware;
     notifyServiceManager(status);
 }

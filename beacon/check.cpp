@@ -46,6 +46,7 @@ void checkStation(BeaconState& state) {
     setRatioRange(state);
     findRatioAndTone(state);
     updateKeyingShift(state);
+    if (state.keying.mode == KeyingMode::Wspr) planWsprTransmission(state);
 
     line("LFKY.CFG in " + currentFolder() + " read.");
     line("Identifier: \"" + state.identifier + "\"");
@@ -62,6 +63,7 @@ void checkStation(BeaconState& state) {
     line("Tone: " + number("%g", state.soundHz) + " Hz");
     const std::string keying = keyingNotice(state);
     line(keying.empty() ? std::string("Keying mode: on-off") : "Keying mode: " + keying);
+    for (const std::string& note : wsprNotes(state)) line(note);
     line("Ports: ratio to " + hexPort(state.dataPort) + ", key on " + hexPort(state.controlPort) + " (down " +
          hexByte(state.keyDownValue) + ", up " + hexByte(state.keyUpValue) + ")");
     line(state.hardware);

@@ -30,6 +30,7 @@ const CommandLine& tuneCommandLine() {
             {"LF_SERIAL", "with serial: BASE:DEVICE[:dtr|:rts],... (378:/dev/ttyUSB0)"},
             {"LF_TONE", "sim (default), speaker, audio, wav:PATH, raw:PATH"},
             {"LF_AUDIO_DEVICE", "with audio: the ALSA device; aplay -l lists the cards"},
+            {"LF_AUDIO_PPM", "with audio: the card's measured clock error in ppm (-1000 to 1000)"},
             {"LF_TRACE", "a file of every port write; NAME.vcd: a Value Change Dump"},
             {"LF_SCREEN_DUMP", "a file the screen's 25 rows are written to at the end"},
             {"LF_UNATTENDED", "set: no keys are read (meant for the beacon)"},

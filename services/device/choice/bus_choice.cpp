@@ -115,7 +115,10 @@ std::unique_ptr<PortDevice> speakerTone(const HostSystem& system, BusPurpose pur
                site);
 }
 
-std::unique_ptr<PortDevice> audioTone(const std::string& device, BusPurpose purpose, const Site& site) {
+std::unique_ptr<PortDevice> audioTone(const std::string& device, const std::string& ppmText, BusPurpose purpose,
+                                      const Site& site) {
+    // A mistyped correction is refused before the card is opened.
+    const double ppm = parseAudioPpm(ppmText, site);
 #ifdef LF_HAVE_ALSA
     std::string whyNot;
     int error = 0;
@@ -129,9 +132,10 @@ std::unique_ptr<PortDevice> audioTone(const std::string& device, BusPurpose purp
     if (purpose == BusPurpose::Check) {
         return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<LookedAtToneOutput>("(ALSA device " + sink->name() + ")"));
     }
-    return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<AudioToneOutput>(std::move(sink)));
+    return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<AudioToneOutput>(std::move(sink), nullptr, ppm));
 #else
     (void)device, (void)purpose;
+    (void)ppm;
     raiseError(RunTimeError::DeviceUnavailable,
                "LF_TONE=audio: built without ALSA; install libasound2-dev and rebuild", site);
 #endif
@@ -206,7 +210,7 @@ std::unique_ptr<PortDevice> speakerToneOf(const std::string&, const Environment&
 
 std::unique_ptr<PortDevice> audioToneOf(const std::string&, const Environment& environment, const HostSystem&,
                                         BusPurpose purpose, const Site& site) {
-    return audioTone(environment("LF_AUDIO_DEVICE"), purpose, site);
+    return audioTone(environment("LF_AUDIO_DEVICE"), environment("LF_AUDIO_PPM"), purpose, site);
 }
 
 std::unique_ptr<PortDevice> wavToneOf(const std::string& path, const Environment&, const HostSystem&,
@@ -235,7 +239,7 @@ constexpr Choice<ToneFactory> kToneChoices[] = {
     {"speaker", {true, false, speakerToneOf}},
     {"audio", {false, true, audioToneOf}},
     {"wav:PATH", {false, true, wavToneOf}},
-    {"raw:PATH", {false, false, rawToneOf}},
+    {"raw:PATH", {false, true, rawToneOf}},
 };
 
 template <typename Factory, std::size_t N>
