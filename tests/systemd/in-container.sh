@@ -204,7 +204,7 @@ RestartSec=1"
 systemctl daemon-reload
 check "wspr: start" systemctl start lfbeacon@x
 check "wspr: the status names the next transmission" waitfor 5 sh -c \
-    "systemctl show -p StatusText --value lfbeacon@x | grep -Eq '^25 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz; WSPR next [0-2][0-9]:[0-5][02468]:01 UTC\$'"
+    "systemctl show -p StatusText --value lfbeacon@x | grep -Eq '^XW: 25 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz; WSPR next [0-2][0-9]:[0-5][02468]:01 UTC; Keying: sim \\(simulated: nothing is keyed\\); tone: wav:/var/lib/lfbeacon/x/tone.wav\$'"
 check "wspr: the start-up line" sh -c "journalctl -q -o cat -u lfbeacon@x | grep -q 'WSPR: K1ABC FN42 37 dBm on 175000.0 Hz, 1 slot in 1; next '"
 if [ -e /run/systemd/timesync/synchronized ]; then
     check "wspr: a synchronised clock is not warned of" sh -c "! journalctl -q -o cat -u lfbeacon@x | grep -q 'WSPR: .*synchronis'"
