@@ -33,10 +33,13 @@ constexpr Ext kLongestDelaySeconds = 1e6;
 // A wait sleeps on the clock until a stretch before its deadline and spins
 // the rest, which ends within a clock reading of the deadline. Under the
 // real-time policy a wake-up is late by tens of microseconds even with every
-// core busy; without it, by up to a millisecond or so under load. The
-// stretch follows how late the wake-ups come (SpinWindow), from the longest
-// down to the shortest: less CPU, and less time in which a hypervisor that
-// takes the CPU away can hit the end of an element.
+// core busy; without it, by up to a millisecond or so under load. Under the
+// policy the stretch follows how late the wake-ups come (SpinWindow), from
+// the longest down to the shortest: less CPU, and less time in which a
+// hypervisor that takes the CPU away can hit the end of an element. Without
+// it the stretch stays at its longest: shorter fixed ones lost elements by
+// milliseconds on a busy machine, and no measurement on a quiet one has yet
+// shown a following one keeps them.
 constexpr std::chrono::nanoseconds kSpinStretchRealTime = std::chrono::microseconds(300);
 constexpr std::chrono::nanoseconds kSpinStretch = std::chrono::microseconds(1500);
 constexpr std::chrono::nanoseconds kShortestSpin = std::chrono::microseconds(50);
@@ -112,7 +115,7 @@ void waitUntil(std::chrono::nanoseconds deadline) {
     Clock& c = clock();
     // One per policy: the keying thread's wake-ups, the only ones timed.
     static SpinWindow realTimeWindow(kShortestSpin, kSpinStretchRealTime);
-    static SpinWindow normalWindow(kShortestSpin, kSpinStretch);
+    static SpinWindow normalWindow(kSpinStretch, kSpinStretch);
     SpinWindow& window = realTimeGranted() ? realTimeWindow : normalWindow;
     const unsigned stops = stopCount();
     for (;;) {

@@ -163,8 +163,8 @@ std::thread sample(int pid, double seconds, Measured& into) {
 
 // `cpuGoal`: with the real-time policy, where a wake-up is late by tens of
 // microseconds and the beacon's spin comes down to match. Without it the
-// spin follows the machine's wake-ups up to 1.5 ms and buys accuracy the
-// bare keyer's fixed stretch does not have: shown beside it, no goal.
+// beacon spins 1.5 ms and buys accuracy the bare keyer's short stretch does
+// not have: shown beside it, no goal.
 bool runRow(double seconds, const char* who, bool cpuGoal) {
     const double end = kStartUpSeconds + seconds;
     TempDir beaconDir;
