@@ -47,6 +47,7 @@
 using namespace lf::test;
 using lf::bench::elements;
 using lf::bench::monotonicNow;
+using lf::bench::toTimespec;
 using lf::bench::percentile;
 
 namespace {
@@ -79,13 +80,6 @@ long statusKb(int pid, const std::string& field) {
         if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
     }
     return -1;
-}
-
-timespec toTimespec(std::chrono::nanoseconds t) {
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(t.count() / 1'000'000'000);
-    ts.tv_nsec = static_cast<long>(t.count() % 1'000'000'000);
-    return ts;
 }
 
 // The reference: sleep until the fixed stretch before each key change's
@@ -230,29 +224,8 @@ void printHeader() {
                 "max ms", "count");
 }
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
-
 bool runUnprivileged(double seconds) {
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
-            setresuid(kNobody, kNobody, kNobody) != 0) {
-            std::printf("cannot become user nobody\n");
-            std::_Exit(2);
-        }
-        const sched_param normal{};
-        sched_setscheduler(0, SCHED_OTHER, &normal);
-        setpriority(PRIO_PROCESS, 0, 0);
-        const bool ok = runRow(seconds, "nobody", false);
-        std::fflush(stdout);
-        std::_Exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return lf::bench::asNobody([seconds] { return runRow(seconds, "nobody", false); });
 }
 
 }  // namespace

@@ -22,13 +22,20 @@ kernel=/boot/vmlinuz-$kver
 root=$work/root
 rm -rf "$root" && mkdir -p "$root"/{bin,dev,proc,sys,station,modules}
 cp /bin/busybox "$root/bin/"
-for module in parport parport_pc ppdev pcspkr; do
-  cp "$(find "/lib/modules/$kver" -name "$module.ko*" | head -n 1)" "$root/modules/"
-done
-cp "$build/lfbeacon" "$root/bin/"
-for lib in $(ldd "$build/lfbeacon" | grep -o '/[^ ]*'); do
-  mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib"
-done
+# The guest's kernel modules, and its programs with the libraries they load.
+copy_modules() {
+  for module in "$@"; do
+    cp "$(find "/lib/modules/$kver" -name "$module.ko*" | head -n 1)" "$root/modules/"
+  done
+}
+copy_program() {
+  cp "$1" "$root/bin/"
+  for lib in $(ldd "$1" | grep -o '/[^ ]*'); do
+    mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib"
+  done
+}
+copy_modules parport parport_pc ppdev pcspkr
+copy_program "$build/lfbeacon"
 # With serial keying a sampler watches ttyS1's modem control register from
 # inside the guest while the beacon runs; the UART's data goes to uart.txt.
 sampler_start=: sampler_stop=: sampler_dump=: serial_env= uart=()
@@ -49,13 +56,8 @@ printf '"TEST",1325,132,175000,20,890,888,13,8,0\r\n' > "$root/station/LFKY.CFG"
 tone_env=LF_TONE=speaker recorder_start=: recorder_stop=: recording=()
 if [ "${LF_QEMU_TONE:-speaker}" = audio ]; then
   [ "$io" != serial ] || { echo "LF_QEMU_TONE=audio takes ttyS1: not with serial keying" >&2; exit 2; }
-  for module in soundcore snd snd-timer snd-pcm snd-aloop; do
-    cp "$(find "/lib/modules/$kver" -name "$module.ko*" | head -n 1)" "$root/modules/"
-  done
-  cp "$(command -v arecord)" "$root/bin/"
-  for lib in $(ldd "$(command -v arecord)" | grep -o '/[^ ]*'); do
-    mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib"
-  done
+  copy_modules soundcore snd snd-timer snd-pcm snd-aloop
+  copy_program "$(command -v arecord)"
   mkdir -p "$root/usr/share/alsa"
   cp -r /usr/share/alsa/alsa.conf /usr/share/alsa/cards /usr/share/alsa/ctl /usr/share/alsa/pcm "$root/usr/share/alsa/"
   printf '"TEST",1325,1,1325,20,890,888,13,8,1\r\n' > "$root/station/LFKY.CFG"
