@@ -20,6 +20,7 @@
 
 #include "services/device/clock.h"
 #include "services/device/guardian.h"
+#include "services/device/port_devices/gpio.h"
 #include "services/device/port_devices/ioport.h"
 #include "services/device/port_devices/ppdev.h"
 #include "services/device/port_devices/serial.h"
@@ -151,11 +152,22 @@ std::unique_ptr<PortDevice> serialIo(IoPlan& plan, const Site& site) {
     return serial;
 }
 
+std::unique_ptr<PortDevice> gpioIo(IoPlan& plan, const Site& site) {
+    auto map = parseGpioLineMap(plan.environment("LF_GPIO"), site);
+    for (const auto& mapping : map) addUnique(plan.traceBases, mapping.base);
+    // Requested here, before the privileges go, with the user's rights: the
+    // lines are key-up at once.
+    auto gpio = std::make_unique<GpioBackend>(std::move(map), *plan.system.files, site);
+    plan.bus.setNotice(kGpioNotice);
+    return gpio;
+}
+
 constexpr Choice<IoFactory> kIoChoices[] = {
     {"sim", nullptr},
     {"ppdev", ppdevIo},
     {"ioport", ioportIo},
     {"serial", serialIo},
+    {"gpio", gpioIo},
 };
 
 /// An LF_TONE choice's factory, with the rest of the value (wav:PATH).

@@ -16,8 +16,8 @@ namespace lf::backend {
 
 using Environment = std::function<std::string(const char* name)>;
 
-/// The bus for LF_IO, LF_TONE, LF_TRACE (and LF_PARPORT, LF_SERIAL, LF_IOPORTS,
-/// LF_AUDIO_DEVICE) as `environment` gives them.
+/// The bus for LF_IO, LF_TONE, LF_TRACE (and the variables of the backends they choose)
+/// as `environment` gives them.
 std::unique_ptr<PortBus> buildBus(const Environment& environment, const HostSystem& system,
                                   const Site& site = Site::current());
 

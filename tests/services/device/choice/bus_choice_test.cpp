@@ -14,6 +14,7 @@
 
 #include "services/device/choice/bus_choice.h"
 #include "services/device/tone_shift.h"
+#include "services/device/port_devices/gpio.h"
 #include "services/device/port_devices/ioport.h"
 #include "services/device/port_devices/ppdev.h"
 #include "services/device/port_devices/serial.h"
@@ -22,6 +23,7 @@
 #include "services/device/sim.h"
 #include "services/runtime/program.h"
 #include "services/runtime/safety_hook.h"
+#include "tests/services/device/port_devices/fake_gpio_chips.h"
 #include "tests/services/device/system/fakes.h"
 #include "tests/support/run_time_error.h"
 
@@ -222,6 +224,25 @@ TEST_F(BusChoiceTest, SerialKeyingOpensItsDeviceBeforeThePrivilegesGoAndSaysWhat
 
     env = {{"LF_IO", "ppdev"}};
     EXPECT_EQ(build()->notice(), "") << "only the serial lines have something to say";
+}
+
+TEST_F(BusChoiceTest, GpioKeyingRequestsItsLineBeforeThePrivilegesGoAndSaysWhatItCannotDo) {
+    test::FakeGpioChips chips;
+    system.files = &chips;
+    chips.onOpen = [&](int) { EXPECT_EQ(privileges.drops, 0) << "requested with the privileges still held"; };
+    env = {{"LF_IO", "gpio"}, {"LF_GPIO", "3BC:pinctrl-bcm2711:17"}};
+    auto bus = build();
+    ASSERT_EQ(chips.requests.size(), 1u);
+    EXPECT_EQ(chips.requests[0].chip, "/dev/gpiochip0");
+    EXPECT_EQ(privileges.drops, 1);
+    for (std::uint16_t address : {0x3BC, 0x3BE, 0x37A}) EXPECT_TRUE(routedTo<GpioBackend>(*bus, address)) << address;
+    EXPECT_TRUE(routedTo<SimulatedPc>(*bus, 0x61));
+    EXPECT_EQ(bus->notice(), "GPIO keying: the ratio is not output; set the PLL by hand, use the fixed mode");
+    bus->write(0x3BE, 5, Site::current());
+    EXPECT_TRUE(chips.lines.begin()->second.high());
+
+    env = {{"LF_IO", "gpio"}};
+    EXPECT_TRUE(raisedBy([&] { build(); })) << "no line is guessed";
 }
 
 TEST_F(BusChoiceTest, PortOutputIsGrantedBeforeThePrivilegesGo) {
