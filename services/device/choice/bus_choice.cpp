@@ -126,13 +126,19 @@ struct IoPlan {
     const HostSystem& system;
     PortBus& bus;
     std::vector<std::uint16_t>& traceBases;
+
+    /// The VCD trace draws the wires of every mapped port.
+    template <typename Mapping>
+    void trace(const std::vector<Mapping>& map) {
+        for (const auto& mapping : map) addUnique(traceBases, mapping.base);
+    }
 };
 
 using IoFactory = std::unique_ptr<PortDevice> (*)(IoPlan& plan, const Site& site);
 
 std::unique_ptr<PortDevice> ppdevIo(IoPlan& plan, const Site& site) {
     auto map = parseParallelPortMap(plan.environment("LF_PARPORT"), site);
-    for (const auto& mapping : map) addUnique(plan.traceBases, mapping.base);
+    plan.trace(map);
     // Opens its devices at the first write, with the user's rights.
     return std::make_unique<PpdevBackend>(std::move(map), *plan.system.files);
 }
@@ -145,21 +151,19 @@ std::unique_ptr<PortDevice> ioportIo(IoPlan& plan, const Site& site) {
 
 std::unique_ptr<PortDevice> serialIo(IoPlan& plan, const Site& site) {
     auto map = parseSerialLineMap(plan.environment("LF_SERIAL"), site);
-    for (const auto& mapping : map) addUnique(plan.traceBases, mapping.base);
-    // Opened here, before the privileges go: the lines are dropped at once.
-    auto serial = std::make_unique<SerialBackend>(std::move(map), *plan.system.files, site);
+    plan.trace(map);
     plan.bus.setNotice(kSerialNotice);
-    return serial;
+    // Opened here, before the privileges go: the lines are dropped at once.
+    return std::make_unique<SerialBackend>(std::move(map), *plan.system.files, site);
 }
 
 std::unique_ptr<PortDevice> gpioIo(IoPlan& plan, const Site& site) {
     auto map = parseGpioLineMap(plan.environment("LF_GPIO"), site);
-    for (const auto& mapping : map) addUnique(plan.traceBases, mapping.base);
+    plan.trace(map);
+    plan.bus.setNotice(kGpioNotice);
     // Requested here, before the privileges go, with the user's rights: the
     // lines are key-up at once.
-    auto gpio = std::make_unique<GpioBackend>(std::move(map), *plan.system.files, site);
-    plan.bus.setNotice(kGpioNotice);
-    return gpio;
+    return std::make_unique<GpioBackend>(std::move(map), *plan.system.files, site);
 }
 
 constexpr Choice<IoFactory> kIoChoices[] = {

@@ -20,11 +20,7 @@ constexpr const char* kConsumer = "lfbeacon";  // what gpioinfo shows as the lin
 // A chip named by its label is looked for among these.
 constexpr int kChipsScanned = 64;
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
+// A line number, up to four digits (chips have at most a few hundred).
 bool decimal(const std::string& text, unsigned& value) {
     if (text.empty() || text.size() > 4) return false;
     value = 0;
@@ -154,28 +150,17 @@ std::vector<GpioLineMapping> parseGpioLineMap(const std::string& text, const Sit
         raiseError(RunTimeError::DeviceUnavailable,
                    std::string("LF_IO=gpio needs LF_GPIO, the line that keys: ") + kFormat, site);
     }
-    std::vector<GpioLineMapping> map;
-    parsePortMap(text, "LF_GPIO", kFormat, site, [&](std::uint16_t base, const std::string& rest) {
-        GpioLineMapping mapping;
-        mapping.base = base;
-        std::string chip = rest;
+    return parseMappings<GpioLineMapping>(text, "LF_GPIO", kFormat, site, [](GpioLineMapping& mapping, std::string chip) {
         // CHIP:LINE, then an optional level; a path may hold colons itself.
-        std::size_t last = chip.rfind(':');
-        if (last == std::string::npos) return false;
-        if (const std::string level = lower(trimBlanks(chip.substr(last + 1))); level == "low" || level == "high") {
-            mapping.activeLow = level == "low";
-            chip = chip.substr(0, last);
-            last = chip.rfind(':');
-            if (last == std::string::npos) return false;
+        auto field = cutLastField(chip);
+        if (field == "low" || field == "high") {
+            mapping.activeLow = field == "low";
+            field = cutLastField(chip);
         }
-        if (!decimal(trimBlanks(chip.substr(last + 1)), mapping.line) || mapping.line >= GPIO_V2_LINES_MAX * 64u)
-            return false;
-        mapping.device = trimBlanks(chip.substr(0, last));
-        if (mapping.device.empty()) return false;
-        map.push_back(std::move(mapping));
+        if (!field || !decimal(*field, mapping.line)) return false;
+        mapping.device = chip;
         return true;
     });
-    return map;
 }
 
 GpioBackend::GpioBackend(std::vector<GpioLineMapping> lines, DeviceFiles& files, const Site& site)

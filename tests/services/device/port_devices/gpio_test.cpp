@@ -13,8 +13,8 @@
 #include "services/ground/program_end.h"
 #include "services/runtime/program.h"
 #include "services/runtime/safety_hook.h"
-#include "tests/services/device/documents.h"
 #include "tests/services/device/port_devices/fake_gpio_chips.h"
+#include "tests/services/device/port_devices/port_device_checks.h"
 #include "tests/support/run_time_error.h"
 
 namespace lf::backend {
@@ -114,20 +114,11 @@ TEST_F(GpioTest, DataWritesReachNothingOtherAddressesAreRefused) {
     EXPECT_EQ(chips.calls.size(), before) << "the data register has no lines";
     EXPECT_EQ(gpio.read(0x378), 132);
 
-    struct Case {
-        std::uint16_t address;
-        const char* detail;
-    } cases[] = {
-        {0x3BE, "No GPIO line at 3BEh (LF_IO=gpio): map it in LF_GPIO"},
-        {0x379, "379h is the read-only status register of gpiochip0"},
-    };
-    for (const auto& c : cases) {
-        const auto error = raisedBy([&] { gpio.write(c.address, 0x05, Site::current()); });
-        ASSERT_TRUE(error) << std::hex << c.address;
-        EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
-        EXPECT_EQ(error->detail(), c.detail);
-    }
-    EXPECT_TRUE(test::guideQuotes(cases[0].detail)) << "docs/hardware.md";
+    test::expectRefusals(gpio, {
+                                   {0x3BE, "No GPIO line at 3BEh (LF_IO=gpio): map it in LF_GPIO"},
+                                   {0x379, "379h is the read-only status register of gpiochip0"},
+                               });
+    EXPECT_TRUE(test::guideQuotes("No GPIO line at 3BEh (LF_IO=gpio): map it in LF_GPIO")) << "docs/hardware.md";
     EXPECT_EQ(chips.calls.size(), before) << "a refused write reaches no line";
     // Each port keys its own line.
     gpio.write(0x27A, 5, Site::current());
@@ -159,37 +150,14 @@ TEST_F(GpioTest, AFailedSetIsReported) {
     EXPECT_EQ(error->detail(), "/dev/gpiochip0 line 17: cannot set the line for 37Ah: No such device");
 }
 
-struct OpenFailure {
-    const char* name;
-    const char* map;
-    const char* path;        // where the error is set
-    unsigned long request;   // 0: the open itself
-    int error;
-    RunTimeError kind;
-    const char* detail;
-};
-
-void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.name; }
+using test::OpenFailure;
 
 class GpioOpenFailure : public GpioTest, public ::testing::WithParamInterface<OpenFailure> {};
 
 TEST_P(GpioOpenFailure, StopsWithAReportNamingTheLineAndTheRemedy) {
     const auto& c = GetParam();
-    if (c.request == 0) {
-        chips.openErrors[c.path] = c.error;
-    } else if (c.error != 0) {
-        chips.ioctlErrors[{c.path, c.request}] = c.error;
-    }
-    const auto error = raisedBy([&] { backend(c.map); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->error(), c.kind);
-    EXPECT_EQ(error->detail(), c.detail);
-    // The operator's own causes are in the guide's table; the system's text
-    // (an I/O error) is not.
-    if (c.kind != RunTimeError::DeviceIoError) {
-        EXPECT_TRUE(test::guideQuotes(c.detail)) << "docs/hardware.md";
-    }
-    EXPECT_TRUE(chips.openFds.empty()) << "a half-opened chip is closed again";
+    test::failAsIn(chips, c);
+    test::expectOpenFailure(raisedBy([&] { backend(c.map); }), c.kind, c.detail, chips);
     EXPECT_TRUE(chips.argumentsOf(GPIO_V2_LINE_SET_VALUES_IOCTL).empty());
 }
 
@@ -208,9 +176,9 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailure{"NoSuchLabel", "378:gpio-sim.9-node0:1", "", 0, 0, RunTimeError::DeviceUnavailable,
                     "No GPIO chip labelled gpio-sim.9-node0 (port 378h): gpiodetect lists the chips; name one in "
                     "LF_GPIO"},
-        OpenFailure{"NoSuchLine", "378:gpiochip1:8", "", 1, 0, RunTimeError::DeviceUnavailable,
+        OpenFailure{"NoSuchLine", "378:gpiochip1:8", "", 0, 0, RunTimeError::DeviceUnavailable,
                     "/dev/gpiochip1 (port 378h) has no line 8 (lines 0-7): see gpioinfo /dev/gpiochip1"},
-        OpenFailure{"NotAChip", "378:/dev/null:1", "", 1, 0, RunTimeError::DeviceUnavailable,
+        OpenFailure{"NotAChip", "378:/dev/null:1", "", 0, 0, RunTimeError::DeviceUnavailable,
                     "/dev/null (port 378h) is no GPIO chip: name a gpiochipN or a chip's label in LF_GPIO"},
         OpenFailure{"LineInUse", "378:gpiochip0:17", "/dev/gpiochip0", GPIO_V2_GET_LINE_IOCTL, EBUSY,
                     RunTimeError::DeviceUnavailable,
