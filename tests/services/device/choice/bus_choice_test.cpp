@@ -23,6 +23,7 @@
 #include "services/device/sim.h"
 #include "services/runtime/program.h"
 #include "services/runtime/safety_hook.h"
+#include "tests/services/device/documents.h"
 #include "tests/services/device/port_devices/fake_gpio_chips.h"
 #include "tests/services/device/system/fakes.h"
 #include "tests/support/run_time_error.h"
@@ -221,6 +222,7 @@ TEST_F(BusChoiceTest, SerialKeyingOpensItsDeviceBeforeThePrivilegesGoAndSaysWhat
     for (std::uint16_t address : {0x3BC, 0x3BE, 0x37A}) EXPECT_TRUE(routedTo<SerialBackend>(*bus, address)) << address;
     EXPECT_TRUE(routedTo<SimulatedPc>(*bus, 0x61));
     EXPECT_EQ(bus->notice(), "Serial keying: the ratio is not output; set the PLL by hand, use the fixed mode");
+    EXPECT_NE(test::hardwareGuide().find("    " + bus->notice() + "\n"), std::string::npos) << "docs/hardware.md";
 
     env = {{"LF_IO", "ppdev"}};
     EXPECT_EQ(build()->notice(), "") << "only the serial lines have something to say";
@@ -238,6 +240,7 @@ TEST_F(BusChoiceTest, GpioKeyingRequestsItsLineBeforeThePrivilegesGoAndSaysWhatI
     for (std::uint16_t address : {0x3BC, 0x3BE, 0x37A}) EXPECT_TRUE(routedTo<GpioBackend>(*bus, address)) << address;
     EXPECT_TRUE(routedTo<SimulatedPc>(*bus, 0x61));
     EXPECT_EQ(bus->notice(), "GPIO keying: the ratio is not output; set the PLL by hand, use the fixed mode");
+    EXPECT_NE(test::hardwareGuide().find("    " + bus->notice() + "\n"), std::string::npos) << "docs/hardware.md";
     bus->write(0x3BE, 5, Site::current());
     EXPECT_TRUE(chips.lines.begin()->second.high());
 
@@ -352,12 +355,17 @@ TEST(CrashDuringAPortWrite, EndsTheProcessInsteadOfHanging) {
         killedByFaultOrLastResort, "");
 }
 
+// The refusal names the table's choices, as the hardware guide's example
+// quotes it.
 TEST(ProcessBus, ReadsTheProcessEnvironment) {
-    ::setenv("LF_IO", "parallel", 1);
+    ::setenv("LF_IO", "ppdve", 1);
     const auto error = raisedBy([] { ::lf::buildBus(); });
     ::unsetenv("LF_IO");
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->detail(), "LF_IO=parallel is not known; use one of: sim, ppdev, ioport, serial");
+    std::string names;
+    for (const auto& name : ioChoiceNames()) names += (names.empty() ? "" : ", ") + name;
+    EXPECT_EQ(error->detail(), "LF_IO=ppdve is not known; use one of: " + names);
+    EXPECT_NE(test::hardwareGuide().find("    " + error->detail() + "\n"), std::string::npos) << "docs/hardware.md";
     EXPECT_TRUE(dynamic_cast<SimulatedPc*>(::lf::buildBus()->deviceFor(0x378)));
 }
 
