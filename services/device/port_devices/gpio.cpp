@@ -163,24 +163,59 @@ std::vector<GpioLineMapping> parseGpioLineMap(const std::string& text, const Sit
     });
 }
 
-GpioBackend::GpioBackend(std::vector<GpioLineMapping> lines, DeviceFiles& files, const Site& site)
-    : MappedPortDevice(std::move(lines), Opening::AtStart, {"GPIO line", "gpio", "LF_GPIO"}), files_(files) {
+GpioBackend::GpioBackend(std::vector<GpioLineMapping> lines, DeviceFiles& files, const Site& site,
+                         BusPurpose purpose)
+    : MappedPortDevice(std::move(lines), Opening::AtStart, {"GPIO line", "gpio", "LF_GPIO"}, purpose),
+      files_(files) {
     // Requested now, not at the first key byte: a missing chip or a line in
     // use is reported before the calibration, and the line is key-up from
     // start-up on.
     openAll(site);
 }
 
-std::unique_ptr<ParallelPortDevice::Connection> GpioBackend::open(const GpioLineMapping& port, const Site& site) {
-    std::string path;
+DeviceFile GpioBackend::chipWithLine(const GpioLineMapping& port, std::string& path, const Site& site) {
     gpiochip_info info{};
-    const DeviceFile chip = openChip(files_, port, path, info, site);
+    DeviceFile chip = openChip(files_, port, path, info, site);
     if (port.line >= info.lines) {
         raiseError(RunTimeError::DeviceUnavailable,
                    portDeviceName(named(port, path)) + " has no line " + std::to_string(port.line) + " (lines 0-" +
                        std::to_string(info.lines == 0 ? 0 : info.lines - 1) + "): see gpioinfo " + path,
                    site);
     }
+    return chip;
+}
+
+void GpioBackend::look(const GpioLineMapping& port, const Site& site) {
+    if (const std::string path = chipPath(port.device); !path.empty()) {
+        // Missing, forbidden or of another class, as the open would find it.
+        lookAtDevice(files_, named(port, path), advice(port, path),
+                     [&](const DeviceLook& found) {
+                         if (!found.characterDevice || (!found.subsystem.empty() && found.subsystem != "gpio"))
+                             openFailed(port, path, ENOTTY, "GPIO_GET_CHIPINFO_IOCTL", site);
+                     },
+                     site);
+    }
+    std::string path;
+    const DeviceFile chip = chipWithLine(port, path, site);
+    // The line's own state, as gpioinfo shows it: a request would be busy.
+    gpio_v2_line_info line{};
+    line.offset = port.line;
+    if (const int result = chip.ioctl(GPIO_V2_GET_LINEINFO_IOCTL, &line); result < 0)
+        openFailed(port, path, -result, "GPIO_V2_GET_LINEINFO_IOCTL", site);
+    if (line.flags & GPIO_V2_LINE_FLAG_USED) {
+        const std::string consumer(line.consumer, strnlen(line.consumer, sizeof line.consumer));
+        OpenAdvice held = advice(port, path);
+        held.busy = "line " + std::to_string(port.line) + " is held by " +
+                    (consumer == kConsumer ? std::string("a running beacon")
+                                           : consumer.empty() ? std::string("another program") : consumer) +
+                    "; see gpioinfo " + path;
+        raiseOpenFailure(named(port, path), EBUSY, "GPIO_V2_GET_LINEINFO_IOCTL", held, site);
+    }
+}
+
+std::unique_ptr<ParallelPortDevice::Connection> GpioBackend::open(const GpioLineMapping& port, const Site& site) {
+    std::string path;
+    const DeviceFile chip = chipWithLine(port, path, site);
     // An output from the request on, at its key-up level: no pulse between
     // the request and a first write. The kernel inverts an active-low line.
     gpio_v2_line_request request{};

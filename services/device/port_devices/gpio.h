@@ -39,12 +39,21 @@ extern const char* const kGpioNotice;
 /// write sets the line from the key bit, a data-register write reaches
 /// nothing. At shutdown the line is set key-up and released: from then on
 /// the board's pull holds it.
+///
+/// For a check, each line is looked at instead: the chip must be there, a
+/// GPIO chip the real user may open, with the line, and the line free. The
+/// chip is opened to ask it (which moves no line); the line is not
+/// requested.
 class GpioBackend : public MappedPortDevice<GpioLineMapping> {
 public:
-    GpioBackend(std::vector<GpioLineMapping> lines, DeviceFiles& files, const Site& site = Site::current());
+    GpioBackend(std::vector<GpioLineMapping> lines, DeviceFiles& files, const Site& site = Site::current(),
+                BusPurpose purpose = BusPurpose::Keying);
 
 private:
     std::unique_ptr<Connection> open(const GpioLineMapping& port, const Site& site) override;
+    void look(const GpioLineMapping& port, const Site& site) override;
+    /// The chip of `port`, open, with the line on it; `path` its name.
+    DeviceFile chipWithLine(const GpioLineMapping& port, std::string& path, const Site& site);
 
     DeviceFiles& files_;
 };
