@@ -40,9 +40,22 @@ std::string chipPath(const std::string& chip) {
     return {};
 }
 
-OpenAdvice advice(const GpioLineMapping& port, const std::string& path) {
+OpenAdvice advice(const GpioLineMapping& port, const std::string& path, const std::string& holder = {}) {
     return {"load the chip's driver, or name another chip in LF_GPIO (gpiodetect lists them)", "gpio",
-            "another program holds line " + std::to_string(port.line) + "; see gpioinfo " + path};
+            "line " + std::to_string(port.line) + " is held by " +
+                (holder == kConsumer ? std::string("a running beacon") : holder.empty() ? "another program" : holder) +
+                "; see gpioinfo " + path};
+}
+
+// The line's user as the chip names it ("" when unused or not told): what
+// gpioinfo shows.
+std::string holderOf(const DeviceFile& chip, unsigned line, bool& used) {
+    gpio_v2_line_info info{};
+    info.offset = line;
+    used = false;
+    if (chip.ioctl(GPIO_V2_GET_LINEINFO_IOCTL, &info) < 0) return {};
+    used = (info.flags & GPIO_V2_LINE_FLAG_USED) != 0;
+    return std::string(info.consumer, strnlen(info.consumer, sizeof info.consumer));
 }
 
 // The mapping as the messages name it: the chip's path once known.
@@ -198,19 +211,9 @@ void GpioBackend::look(const GpioLineMapping& port, const Site& site) {
     std::string path;
     const DeviceFile chip = chipWithLine(port, path, site);
     // The line's own state, as gpioinfo shows it: a request would be busy.
-    gpio_v2_line_info line{};
-    line.offset = port.line;
-    if (const int result = chip.ioctl(GPIO_V2_GET_LINEINFO_IOCTL, &line); result < 0)
-        openFailed(port, path, -result, "GPIO_V2_GET_LINEINFO_IOCTL", site);
-    if (line.flags & GPIO_V2_LINE_FLAG_USED) {
-        const std::string consumer(line.consumer, strnlen(line.consumer, sizeof line.consumer));
-        OpenAdvice held = advice(port, path);
-        held.busy = "line " + std::to_string(port.line) + " is held by " +
-                    (consumer == kConsumer ? std::string("a running beacon")
-                                           : consumer.empty() ? std::string("another program") : consumer) +
-                    "; see gpioinfo " + path;
-        raiseOpenFailure(named(port, path), EBUSY, "GPIO_V2_GET_LINEINFO_IOCTL", held, site);
-    }
+    bool used = false;
+    const std::string holder = holderOf(chip, port.line, used);
+    if (used) raiseOpenFailure(named(port, path), EBUSY, "GPIO_V2_GET_LINEINFO_IOCTL", advice(port, path, holder), site);
 }
 
 std::unique_ptr<ParallelPortDevice::Connection> GpioBackend::open(const GpioLineMapping& port, const Site& site) {
@@ -227,8 +230,13 @@ std::unique_ptr<ParallelPortDevice::Connection> GpioBackend::open(const GpioLine
     request.config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
     request.config.attrs[0].attr.values = 0;
     request.config.attrs[0].mask = 1;
-    if (const int result = chip.ioctl(GPIO_V2_GET_LINE_IOCTL, &request); result < 0)
+    if (const int result = chip.ioctl(GPIO_V2_GET_LINE_IOCTL, &request); result == -EBUSY) {
+        bool used = false;
+        const std::string holder = holderOf(chip, port.line, used);
+        raiseOpenFailure(named(port, path), EBUSY, "GPIO_V2_GET_LINE_IOCTL", advice(port, path, holder), site);
+    } else if (result < 0) {
         openFailed(port, path, -result, "GPIO_V2_GET_LINE_IOCTL", site);
+    }
     // The request is a descriptor of its own; the chip's closes here.
     return std::make_unique<GpioLine>(DeviceFile(files_, request.fd),
                                       path + " line " + std::to_string(port.line));

@@ -443,11 +443,13 @@ TEST_F(BusChoiceTest, ACheckBusRefusesAsTheStartUpDoes) {
             bus->prepare(0x37A);
         });
     };
+    std::string ioNames;
+    for (const auto& name : ioChoiceNames()) ioNames += (ioNames.empty() ? "" : ", ") + name;
     struct Case {
         std::map<std::string, std::string> env;
         std::string detail;
     } cases[] = {
-        {{{"LF_IO", "ppdve"}}, "LF_IO=ppdve is not known; use one of: sim, ppdev, ioport, serial"},
+        {{{"LF_IO", "ppdve"}}, "LF_IO=ppdve is not known; use one of: " + ioNames},
         {{{"LF_IO", "ppdev"}}, "/dev/parport0 (port 378h) is missing: modprobe ppdev, or map the port in LF_PARPORT"},
         {{{"LF_IO", "ppdev"}, {"LF_PARPORT", "278:/dev/parport1"}},
          "No parallel port at 37Ah (LF_IO=ppdev): map it in LF_PARPORT"},

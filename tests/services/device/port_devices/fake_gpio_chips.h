@@ -40,7 +40,10 @@ public:
 
     FakeGpioChips() {
         chips = {{"/dev/gpiochip0", {"pinctrl-bcm2711", 58}}, {"/dev/gpiochip1", {"raspberrypi-exp-gpio", 8}}};
-        structRequests = {GPIO_GET_CHIPINFO_IOCTL, GPIO_V2_GET_LINE_IOCTL, GPIO_V2_LINE_SET_VALUES_IOCTL};
+        structRequests = {GPIO_GET_CHIPINFO_IOCTL, GPIO_V2_GET_LINE_IOCTL, GPIO_V2_LINE_SET_VALUES_IOCTL,
+                          GPIO_V2_GET_LINEINFO_IOCTL};
+        // What a check's look finds: the chips, of the kernel's gpio class.
+        for (const auto& [path, chip] : chips) devices[path] = {true, "gpio", -1, true, {}};
         // Only the chips there are: the others' names do not exist.
         for (int n = 2; n < 64; ++n) openErrors["/dev/gpiochip" + std::to_string(n)] = ENOENT;
         handlers[GPIO_GET_CHIPINFO_IOCTL] = [this](int fd, void* argument) {
@@ -53,8 +56,20 @@ public:
             info->lines = it->second.lines;
             return 0;
         };
+        handlers[GPIO_V2_GET_LINEINFO_IOCTL] = [this](int fd, void* argument) {
+            auto* info = static_cast<gpio_v2_line_info*>(argument);
+            const unsigned offset = info->offset;
+            *info = {};
+            info->offset = offset;
+            if (auto it = heldBy.find({paths[fd], offset}); it != heldBy.end()) {
+                info->flags = GPIO_V2_LINE_FLAG_USED;
+                std::strncpy(info->consumer, it->second.c_str(), sizeof info->consumer - 1);
+            }
+            return 0;
+        };
         handlers[GPIO_V2_GET_LINE_IOCTL] = [this](int fd, void* argument) {
             auto* request = static_cast<gpio_v2_line_request*>(argument);
+            if (heldBy.count({paths[fd], request->offsets[0]})) return -EBUSY;
             Request made{paths[fd], request->offsets[0], request->config.flags, false, request->consumer};
             for (unsigned i = 0; i < request->config.num_attrs; ++i) {
                 const auto& attribute = request->config.attrs[i];
@@ -83,6 +98,8 @@ public:
     /// The physical levels of the line behind `fd` after each call.
     std::map<int, std::vector<bool>> history;
     std::map<std::string, Chip> chips;
+    /// Lines another program has requested, by chip and line: its name.
+    std::map<std::pair<std::string, unsigned>, std::string> heldBy;
     std::vector<Request> requests;
     std::map<int, Line> lines;  // by the request's descriptor
     std::vector<int> released;  // line requests closed, in order

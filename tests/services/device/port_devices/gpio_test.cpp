@@ -182,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "/dev/null (port 378h) is no GPIO chip: name a gpiochipN or a chip's label in LF_GPIO"},
         OpenFailure{"LineInUse", "378:gpiochip0:17", "/dev/gpiochip0", GPIO_V2_GET_LINE_IOCTL, EBUSY,
                     RunTimeError::DeviceUnavailable,
-                    "/dev/gpiochip0 (port 378h) is busy: another program holds line 17; see gpioinfo /dev/gpiochip0"},
+                    "/dev/gpiochip0 (port 378h) is busy: line 17 is held by another program; see gpioinfo "
+                    "/dev/gpiochip0"},
         OpenFailure{"OldKernel", "378:gpiochip0:17", "/dev/gpiochip0", GPIO_V2_GET_LINE_IOCTL, ENOTTY,
                     RunTimeError::DeviceUnavailable,
                     "/dev/gpiochip0 (port 378h): the kernel has no GPIO line requests of version 2 (Linux 5.10 or "
@@ -190,6 +191,71 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailure{"Other", "378:gpiochip0:17", "/dev/gpiochip0", GPIO_V2_GET_LINE_IOCTL, EIO,
                     RunTimeError::DeviceIoError, "/dev/gpiochip0 (port 378h): GPIO_V2_GET_LINE_IOCTL: Input/output error"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A line another program holds: the start-up's request is refused, and a
+// check, which requests nothing, says the same from the line's state; both
+// name the holder as gpioinfo shows it.
+TEST_F(GpioTest, ALineInUseIsRefusedWithItsHolderByTheStartUpAndTheCheckAlike) {
+    struct Case {
+        const char* holder;
+        const char* detail;
+    } cases[] = {
+        {"gpioset", "/dev/gpiochip0 (port 378h) is busy: line 17 is held by gpioset; see gpioinfo /dev/gpiochip0"},
+        {"lfbeacon",
+         "/dev/gpiochip0 (port 378h) is busy: line 17 is held by a running beacon; see gpioinfo /dev/gpiochip0"},
+    };
+    for (const auto& c : cases) {
+        for (const BusPurpose purpose : {BusPurpose::Keying, BusPurpose::Check}) {
+            SCOPED_TRACE(std::string(c.holder) + (purpose == BusPurpose::Check ? ", check" : ", start-up"));
+            test::FakeGpioChips held;
+            held.heldBy[{"/dev/gpiochip0", 17}] = c.holder;
+            const auto error = raisedBy([&] { GpioBackend(parseGpioLineMap("378:gpiochip0:17"), held, Site::current(), purpose); });
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
+            EXPECT_EQ(error->detail(), c.detail);
+            EXPECT_TRUE(held.openFds.empty());
+        }
+    }
+}
+
+// A check looks at the chip and the line and requests nothing: the refusals
+// are the start-up's, and a usable line is left as it was.
+TEST_F(GpioTest, ACheckRefusesAsTheStartUpDoesAndRequestsNoLine) {
+    struct Case {
+        const char* map;
+        const char* detail;  // "": usable
+    } cases[] = {
+        {"378:gpiochip0:17", ""},
+        {"378:pinctrl-bcm2711:17:low", ""},
+        {"378:gpiochip4:17", "/dev/gpiochip4 (port 378h) is missing: load the chip's driver, or name another chip in "
+                             "LF_GPIO (gpiodetect lists them)"},
+        {"378:gpiochip1:8", "/dev/gpiochip1 (port 378h) has no line 8 (lines 0-7): see gpioinfo /dev/gpiochip1"},
+        {"378:/dev/null:1", "/dev/null (port 378h) is no GPIO chip: name a gpiochipN or a chip's label in LF_GPIO"},
+        {"378:gpio-sim.9-node0:1", "No GPIO chip labelled gpio-sim.9-node0 (port 378h): gpiodetect lists the chips; "
+                                   "name one in LF_GPIO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.map);
+        test::FakeGpioChips looked;
+        looked.devices["/dev/null"] = {true, "mem", -1, true, {}};
+        const auto checked = raisedBy([&] {
+            GpioBackend gpio(parseGpioLineMap(c.map), looked, Site::current(), BusPurpose::Check);
+            gpio.prepare(0x37A, Site::current());
+        });
+        test::FakeGpioChips started;
+        const auto start = raisedBy([&] { GpioBackend(parseGpioLineMap(c.map), started); });
+        if (*c.detail == 0) {
+            EXPECT_FALSE(checked) << checked->detail();
+        } else {
+            ASSERT_TRUE(checked && start);
+            EXPECT_EQ(checked->detail(), c.detail);
+            EXPECT_EQ(start->detail(), c.detail) << "the start-up says the same";
+        }
+        EXPECT_TRUE(looked.requests.empty()) << "no line is requested";
+        EXPECT_TRUE(looked.argumentsOf(GPIO_V2_LINE_SET_VALUES_IOCTL).empty());
+        EXPECT_TRUE(looked.openFds.empty());
+    }
+}
 
 TEST(GpioLineMap, ParsesChipLineAndLevelAndRefusesTheRest) {
     auto map = parseGpioLineMap(" 378:gpiochip0:17 ,3bc:/dev/gpiochip1:3:low,278h:pinctrl-bcm2711:4:high");
