@@ -131,7 +131,9 @@ public:
         if (offset != port::kControlRegister) return;  // no lines: said once at start-up
         if (const int result = set(keyed(value)); result < 0) {
             raiseError(RunTimeError::DeviceIoError,
-                       name_ + ": cannot set the line for " + hexAddress(address) + ": " + std::strerror(-result), site);
+                       name_ + ": cannot set the line for " + hexAddress(address) + ": " + std::strerror(-result) +
+                           "; the chip or its driver went away: dmesg tells",
+                       site);
         }
     }
 

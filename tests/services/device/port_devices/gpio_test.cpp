@@ -147,7 +147,9 @@ TEST_F(GpioTest, AFailedSetIsReported) {
     const auto error = raisedBy([&] { gpio.write(0x37A, 5, Site::current()); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->error(), RunTimeError::DeviceIoError);
-    EXPECT_EQ(error->detail(), "/dev/gpiochip0 line 17: cannot set the line for 37Ah: No such device");
+    EXPECT_EQ(error->detail(), "/dev/gpiochip0 line 17: cannot set the line for 37Ah: No such device; the chip or its "
+                               "driver went away: dmesg tells");
+    EXPECT_TRUE(test::guideQuotes(error->detail())) << "docs/hardware.md";
 }
 
 using test::OpenFailure;
