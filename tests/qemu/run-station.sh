@@ -107,12 +107,18 @@ fi
 run_beacon="(sleep $seconds; printf 'QY\\n') | LF_IO=$io $io_env $tone_env LF_TRACE=/station/trace /bin/lfbeacon > /station/out 2>&1
 echo \"STATUS=\$?\""
 if [ "$end" = kill ]; then
-  run_beacon="sleep $((seconds + 60)) | LF_IO=$io $io_env $tone_env LF_TRACE=/station/trace /bin/lfbeacon > /station/out 2> /station/err &
+  # The beacon's standard input is a FIFO held open by a separate feeder, not
+  # a pipe from sleep: wait on a killed pipeline's last pid waits for the whole
+  # pipeline, which would hold the run until the feeding sleep ends.
+  run_beacon="mkfifo /station/stdin
+sleep $((seconds + 60)) > /station/stdin & feeder=\$!
+LF_IO=$io $io_env $tone_env LF_TRACE=/station/trace /bin/lfbeacon < /station/stdin > /station/out 2> /station/err &
 beacon=\$!
 i=0
 until [ \"\$(grep ' 037A ' /station/trace 2>/dev/null | tail -n 1 | cut -d ' ' -f 3)\" = 0D ] || [ \$i -ge 6000 ]; do usleep 10000; i=\$((i + 1)); done
 $gpio_hold
 kill -9 \$beacon; wait \$beacon; echo \"STATUS=\$?\"
+kill \$feeder; wait \$feeder
 sleep 1
 echo \"CONTROL=\$(dd if=/dev/port bs=1 skip=890 count=1 2>/dev/null | hexdump -v -e '1/1 \"%02X\"')\"
 echo \"SPEAKER=\$(dd if=/dev/port bs=1 skip=97 count=1 2>/dev/null | hexdump -v -e '1/1 \"%02X\"')\"
