@@ -14,7 +14,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 for f in bin/lfbeacon bin/lftune share/man/man1/lfbeacon.1.gz share/man/man1/lftune.1.gz \
          share/doc/lfbeacon/README.md share/doc/lfbeacon/examples/LFKY.CFG \
          lib/systemd/system/lfbeacon@.service lib/sysusers.d/lfbeacon.conf share/doc/lfbeacon/copyright \
-         share/doc/lfbeacon/examples/systemd/serial.conf share/doc/lfbeacon/examples/systemd/audio.conf; do
+         share/doc/lfbeacon/examples/systemd/serial.conf share/doc/lfbeacon/examples/systemd/audio.conf \
+         etc/logrotate.d/lfbeacon; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 # Every page the installed README links to is installed beside it.
