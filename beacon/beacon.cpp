@@ -88,6 +88,7 @@ void startUp(BeaconState& state) {
     }
     calibrateDelay(state);
     loadStartConfiguration(state);
+    checkKeyingRatio(state);
     computeTiming(state);
     fillCodeTable(state);
 }

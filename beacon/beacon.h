@@ -116,6 +116,10 @@ void gapAfterElement(BeaconState& state);
 void gapInCode(BeaconState& state);
 void gapAfterChar(BeaconState& state);
 void gapWord(BeaconState& state);
+/// Writes a key byte to the control port, the guardian told first how to
+/// lift it. The elements wait for the reference before a key that goes down
+/// from up.
+void writeKey(const BeaconState& state, std::int16_t value);
 /// Writes the key-up byte: the beacon's safety hook at every end.
 void keyUp(const BeaconState& state) noexcept;
 /// The same for a control-register address and key-up value held by value.
@@ -127,6 +131,9 @@ void keyUp(float controlPort, std::int16_t keyUpValue) noexcept;
 Keying parseKeying(const std::string& value, const Site& site = Site::current());
 /// Reads LF_KEYING and refuses a shifting mode the tone output cannot make.
 void chooseKeying(BeaconState& state);
+/// A shifting mode with a fixed ratio of 0 (or below) has no frequency to
+/// shift: refused at start-up, once LFKY.CFG is read, with a line saying why.
+void checkKeyingRatio(const BeaconState& state, const Site& site = Site::current());
 /// Works out the tone's shift for the current ratio; after every search.
 void updateKeyingShift(BeaconState& state);
 /// "FSK keying: marks 4.0 Hz above 175000.1 Hz" and the like; "" for on-off.

@@ -1,5 +1,6 @@
 // Delay calibration, element timing and the keying elements.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "services/device/guardian.h"
 #include "services/device/ports.h"
 #include "services/device/realtime.h"
+#include "services/device/tone.h"
 #include "services/device/tone_shift.h"
 #include "services/ground/program_end.h"
 #include "services/runtime/signal_watcher.h"
@@ -55,19 +57,22 @@ constexpr float kOne = 1.0f;
     }
 }
 
-// Writes a key byte to the control port.
-void writeKey(const BeaconState& state, std::int16_t value) {
-    const std::uint16_t port = roundToWord(state.controlPort);
-    // The guardian knows how to lift this key before it can go down.
-    guardKeyUp(port, static_cast<std::uint8_t>(state.keyUpValue));
-    // Only the low byte of the 16-bit key value goes to the control register.
-    portWrite(port, static_cast<std::uint8_t>(value));
+// Whether the last key byte left the key down. A key that goes down from up
+// waits for the reference first; one that stays down (FSK) never does.
+std::atomic<bool> gKeyDown{false};
+
+// Before an element's clock starts: a key about to go down finds the
+// reference sounding, even just after the tone was started (its count is
+// loaded at the next fast tick).
+void awaitReference(const BeaconState& state, std::int16_t value) {
+    if (value != state.keyUpValue && !gKeyDown.load()) toneDriver().waitUntilSounding();
 }
 
 // Writes a key byte and waits n counts from the moment of the write: the
 // write itself (a device call, the trace) is part of the element, not added
 // to it.
 void keyAndWait(const BeaconState& state, std::int16_t value, float n) {
+    awaitReference(state, value);
     const auto start = clock().monotonic();
     writeKey(state, value);
     delayUnitsFrom(state, start, n);
@@ -77,6 +82,7 @@ void keyAndWait(const BeaconState& state, std::int16_t value, float n) {
 // the moment the key byte is counted from, so the frequency edge and the
 // key edge fall together.
 void shiftKeyAndWait(const BeaconState& state, double toneShiftHz, std::int16_t value, float n) {
+    awaitReference(state, value);
     const auto start = clock().monotonic();
     shiftTone(toneShiftHz, start);
     writeKey(state, value);
@@ -94,6 +100,15 @@ void gap(const BeaconState& state, float n) {
 }
 
 }  // namespace
+
+void writeKey(const BeaconState& state, std::int16_t value) {
+    const std::uint16_t port = roundToWord(state.controlPort);
+    // The guardian knows how to lift this key before it can go down.
+    guardKeyUp(port, static_cast<std::uint8_t>(state.keyUpValue));
+    // Only the low byte of the 16-bit key value goes to the control register.
+    portWrite(port, static_cast<std::uint8_t>(value));
+    gKeyDown.store(value != state.keyUpValue);
+}
 
 std::chrono::nanoseconds delayDuration(const ElementTiming& timing, float n) {
     // A count below 1 runs no inner passes: no delay.
@@ -210,6 +225,7 @@ void keyUp(const BeaconState& state) noexcept { keyUp(state.controlPort, state.k
 void keyUp(float controlPort, std::int16_t keyUpValue) noexcept {
     // Runs at every end, from any thread: a port or value that cannot be
     // written leaves nothing more to do, and the end must go on.
+    gKeyDown.store(false);
     try {
         portWrite(roundToWord(controlPort), static_cast<std::uint8_t>(keyUpValue));
     } catch (...) {
