@@ -1,5 +1,6 @@
-// The WAV tone file of a run that ends out of order: readable, its header
-// saying how much it holds.
+// The reference tone at start-up and in its WAV file: the key goes down only
+// once the tone sounds; the file of a run that ends out of order is readable,
+// its header saying how much it holds.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -10,6 +11,7 @@
 
 #include "tests/services/device/tone_outputs/wav_reader.h"
 #include "tests/support/process.h"
+#include "tests/support/trace.h"
 
 namespace lf::test {
 namespace {
@@ -54,6 +56,32 @@ TEST(ToneFile, AKilledRunLeavesAReadableFileWithItsDataSize) {
     ::pclose(pipe);
     ASSERT_TRUE(read);
     EXPECT_EQ(std::strtoull(line, nullptr, 10), wav.dataBytes / 2) << "sox: " << line;
+}
+
+// Channel 2 takes the count at the first fast tick after the tone starts;
+// the first key-down comes after it, in every mode (FSK keys at once).
+TEST(ToneStart, TheFirstKeyDownComesOnceTheReferenceSounds) {
+    for (const char* keying : {"onoff", "fsk:4", "dfcw:4"}) {
+        SCOPED_TRACE(keying);
+        TempDir dir;
+        dir.write("LFKY.CFG", "\"EEEE\",1325,132,175000,25,890,888,5,0,0\r\n");
+        ProcessOptions options = inDirectory(dir, {"LF_UNATTENDED=1", "LF_KEYING=" + std::string(keying),
+                                                   "LF_TONE=wav:" + dir.file("tone.wav"), "LF_TRACE=" + dir.file("trace")});
+        options.input = {};
+        options.signalAfterSeconds = 3;
+        options.signal = SIGTERM;
+        const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 128 + SIGTERM);
+        double count = -1, keyDown = -1;
+        for (const TraceLine& line : parseTrace(dir.read("trace"))) {
+            if (line.port == 0x42 && count < 0) count = line.seconds;
+            if (line.port == 0x37A && line.value == 5 && keyDown < 0) keyDown = line.seconds;
+        }
+        ASSERT_GE(count, 0) << "channel 2 never got its count";
+        ASSERT_GE(keyDown, 0) << "never keyed";
+        EXPECT_GE(keyDown, count) << "the key went down " << (count - keyDown) * 1000 << " ms before the reference";
+    }
 }
 
 }  // namespace
