@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "services/device/traces/output_file.h"
+#include "services/device/output_file.h"
 #include "services/ground/errno_error.h"
 #include "services/ground/real_user.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "services/device/guardian.h"
-#include "services/device/traces/output_file.h"
+#include "services/device/output_file.h"
 #include "services/ground/real_user.h"
 
 namespace lf {
