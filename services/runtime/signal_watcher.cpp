@@ -59,10 +59,15 @@ bool isStopSignal(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == S
 
 bool asksReload(int sig) { return sig == SIGHUP && gHangupReloads.load(); }
 
+// No terminal has a Ctrl-Break key: SIGINT stands for it, except where no key
+// is read (LF_UNATTENDED). There it is the terminal's interrupt, or a kill
+// -INT, and ends the program like the other terminating signals.
+bool standsForBreak(int sig) { return sig == SIGINT && !unattended(); }
+
 bool asksTraceReopen(int sig) { return sig == SIGUSR1; }
 
 bool isTerminating(int sig) {
-    return sig != SIGINT && sig != SIGCONT && !isStopSignal(sig) && !asksReload(sig) && !asksTraceReopen(sig);
+    return !standsForBreak(sig) && sig != SIGCONT && !isStopSignal(sig) && !asksReload(sig) && !asksTraceReopen(sig);
 }
 
 // The program thread ends for the termination signal at its next check; when
@@ -76,8 +81,7 @@ void signalWatcher(sigset_t set) {
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) continue;
-        if (sig == SIGINT) {
-            // No terminal has a Ctrl-Break key: SIGINT stands for it.
+        if (standsForBreak(sig)) {
             keyboard().push(Key::breakKey());
             continue;
         }
@@ -92,7 +96,7 @@ void signalWatcher(sigset_t set) {
             int ending = 0;
             const timespec now{};
             for (int more; (more = sigtimedwait(&set, nullptr, &now)) > 0;) {
-                if (more == SIGINT) keyboard().push(Key::breakKey());
+                if (standsForBreak(more)) keyboard().push(Key::breakKey());
                 else if (asksReload(more)) gReloads.fetch_add(1);
                 else if (asksTraceReopen(more)) gTraceReopens.fetch_add(1);
                 else if (isStopSignal(more)) requestStop(more);
