@@ -184,6 +184,7 @@ void computeTiming(BeaconState& state) {
 void elementDot(BeaconState& state) {
     switch (state.keying.mode) {
         case KeyingMode::OnOff:
+        case KeyingMode::Wspr:  // the Morse between transmissions
             keyAndWait(state, state.keyDownValue, state.timing.dotLoops);
             break;
         case KeyingMode::Fsk:
@@ -199,6 +200,7 @@ void elementDot(BeaconState& state) {
 void elementDash(BeaconState& state) {
     switch (state.keying.mode) {
         case KeyingMode::OnOff:
+        case KeyingMode::Wspr:
             keyAndWait(state, state.keyDownValue, toSingle(Ext(3) * state.timing.dotLoops));
             break;
         case KeyingMode::Fsk:

@@ -26,7 +26,8 @@ public:
     static constexpr double kBridgeSeconds = 0.02;
     static constexpr double kHoldbackSeconds = 0.025;
 
-    explicit ToneTimeline(int sampleRate = kSampleRate) : wave_(sampleRate), sampleRate_(sampleRate) {}
+    /// `sampleRate`: the rate the samples are played at (SquareWave's).
+    explicit ToneTimeline(double sampleRate = kSampleRate) : wave_(sampleRate), sampleRate_(sampleRate) {}
 
     /// The state from `seconds` on (the same clock as the origin of render).
     void note(double seconds, const ToneState& state);
@@ -46,7 +47,7 @@ private:
     std::uint64_t sampleOf(double origin, double seconds) const;
 
     SquareWave wave_;
-    int sampleRate_;
+    double sampleRate_;
     ToneState applied_;           // the wave's state
     std::deque<Change> changes_;  // noted, not yet reached by the samples
     std::uint64_t rendered_ = 0;
