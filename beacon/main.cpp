@@ -1,9 +1,3 @@
-#include "beacon/beacon.h"
-#include "services/runtime/program.h"
+#include "beacon/options.h"
 
-int main() {
-    return lf::runProgram("LFBEACON", [] {
-        lf::beacon::BeaconState state;
-        lf::beacon::runBeacon(state);
-    });
-}
+int main(int argc, char** argv) { return lf::runCommandLine(lf::beacon::beaconCommandLine(), argc, argv); }

@@ -33,19 +33,29 @@ void putChunkId(std::uint8_t* at, const char* id) { std::memcpy(at, id, 4); }
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void refuseToneFile(const std::string& path, bool refused, int error, const Site& site) {
+    if (refused) {
+        raiseError(RunTimeError::PathFileAccessError,
+                   "The tone file " + path + " (LF_TONE=wav:) is not a regular file: name a file", site);
+    }
+    raiseError(createFailure(error), "Cannot create the tone file " + path + " (LF_TONE=wav:): " + std::strerror(error), site);
+}
+
+}  // namespace
+
+void lookWavFile(const std::string& path, const Site& site) {
+    bool refused = false, fifo = false;
+    if (lookOutputFile(path.c_str(), OutputKind::RegularOnly, refused, fifo) != 0) refuseToneFile(path, refused, errno, site);
+}
+
 WavFile::WavFile(const std::string& path, int sampleRate, const Site& site, std::uint64_t riffSizeLimit)
     : path_(path), sampleRate_(sampleRate), riffSizeLimit_(riffSizeLimit) {
     bool refused = false;
     fd_ = openOutputFile(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kWavFileMode, OutputKind::RegularOnly,
                          refused);
-    if (refused) {
-        raiseError(RunTimeError::PathFileAccessError,
-                   "The tone file " + path + " (LF_TONE=wav:) is not a regular file: name a file", site);
-    }
-    if (fd_ < 0) {
-        const int error = errno;
-        raiseError(createFailure(error), "Cannot create the tone file " + path + " (LF_TONE=wav:): " + std::strerror(error), site);
-    }
+    if (fd_ < 0) refuseToneFile(path, refused, errno, site);
     // The header goes in place (pwrite); the samples follow it.
     if (!writeHeader() || ::lseek(fd_, kHeaderBytes, SEEK_SET) < 0) {
         const int error = errno;

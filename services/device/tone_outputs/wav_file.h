@@ -9,6 +9,10 @@
 
 namespace lf::backend {
 
+/// What creating the tone file `path` would refuse, found without creating
+/// it (a check of the station): raises as WavFile's constructor does.
+void lookWavFile(const std::string& path, const Site& site = Site::current());
+
 /// A mono 16-bit PCM WAV file that stays readable while it grows. The header
 /// is rewritten after every second of samples, so a file cut short by a
 /// kill or a crash says how much it holds (at most a second less than it
