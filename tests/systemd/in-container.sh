@@ -218,7 +218,6 @@ check "wspr: the Morse keyed between transmissions" trace_has_keying /var/lib/lf
 check "wspr: stop" systemctl stop lfbeacon@x
 check "wspr: key up" key_up_at_end /var/lib/lfbeacon/x/trace
 
-
 # --- The trace rotated, and the package's life: upgrade, removal, purge.
 # A station enabled as an administrator does it, its trace where the shipped
 # logrotate rule looks (trace.log in the station folder).
