@@ -89,6 +89,12 @@ void prepareStation(BeaconState& state) {
     state.hardware = portHardware(used);
 }
 
+void readStationFiles(BeaconState& state) {
+    loadStartConfiguration(state);
+    // The keying mode against the ratio LFKY.CFG gives.
+    checkKeyingRatio(state);
+}
+
 void startUp(BeaconState& state) {
     clearScreen();
     printLine("Frequency synthesizer and beacon identifier by Dorvane");
@@ -100,8 +106,7 @@ void startUp(BeaconState& state) {
     // the simulated PC must not pass for a transmitter.
     printItem(state.hardware, PrintSeparator::end);
     calibrateDelay(state);
-    loadStartConfiguration(state);
-    checkKeyingRatio(state);
+    readStationFiles(state);
     computeTiming(state);
     fillCodeTable(state);
 }
