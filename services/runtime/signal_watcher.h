@@ -12,6 +12,9 @@ namespace lf {
 /// faults (the crash handler's) and SIGKILL and SIGSTOP, which cannot be
 /// caught; SIGCONT to redraw after a stop.
 const sigset_t& answeredSignals();
+/// What the watcher takes: the answered signals and SIGCHLD, by which the
+/// guardian's end is learnt at once.
+const sigset_t& watchedSignals();
 
 /// Started once the port devices are open, so the watcher inherits what the
 /// bus set up for its threads (direct port grants) and nothing it gave up

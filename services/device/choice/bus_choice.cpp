@@ -277,8 +277,12 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const HostSyst
         if (guardianRunning()) guardTraceFile(text->guardianTraceFd());
         bus->addObserver(std::move(text));
     }
+    // The speaker is turned off where it is the tone (the simulated PC's
+    // own, or the real one); a sample output ends with the process.
+    const bool speakerTone = !*toneFactory || toneFactory->make == speakerToneOf;
     if (guardianRunning()) {
-        guardWrite(bus->guardedWrite(port::kSpeaker, bus->read(port::kSpeaker) & ~port::kSpeakerOn, site));
+        if (speakerTone)
+            guardWrite(bus->guardedWrite(port::kSpeaker, bus->read(port::kSpeaker) & ~port::kSpeakerOn, site));
     } else if (system.guardian) {
         const std::string notice = "No guardian (" + noGuardian + "): a kill -9 would leave the key and tone as they are";
         const std::string before = bus->notice();
