@@ -17,6 +17,11 @@ for f in bin/lfbeacon bin/lftune share/man/man1/lfbeacon.1.gz share/man/man1/lft
          share/doc/lfbeacon/examples/systemd/serial.conf share/doc/lfbeacon/examples/systemd/audio.conf; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
+# Every drop-in of the source tree is installed.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+for dropin in "$source_dir"/examples/systemd/*.conf; do
+  [ -e "$doc/examples/systemd/${dropin##*/}" ] || fail "${dropin##*/} not installed"
+done
 # Every page the installed README links to is installed beside it.
 for link in $(grep -o '(docs/[a-z]*\.md' "$doc/README.md" | tr -d '(' | sort -u); do
   [ -e "$doc/$link" ] || fail "README links to $link, not installed"
