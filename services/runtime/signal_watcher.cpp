@@ -60,7 +60,12 @@ bool isStopSignal(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == S
 
 bool asksReload(int sig) { return sig == SIGHUP && gHangupReloads.load(); }
 
-bool isTerminating(int sig) { return sig != SIGINT && sig != SIGCONT && !isStopSignal(sig) && !asksReload(sig); }
+// No terminal has a Ctrl-Break key: SIGINT stands for it, except where no key
+// is read (LF_UNATTENDED). There it is the terminal's interrupt, or a kill
+// -INT, and ends the program like the other terminating signals.
+bool standsForBreak(int sig) { return sig == SIGINT && !unattended(); }
+
+bool isTerminating(int sig) { return !standsForBreak(sig) && sig != SIGCONT && !isStopSignal(sig) && !asksReload(sig); }
 
 // A SIGCONT taken now, when one has come since the last look.
 bool takeContinue() {
@@ -98,8 +103,7 @@ void signalWatcher(sigset_t set) {
             noteChildEnded();
             continue;
         }
-        if (sig == SIGINT) {
-            // No terminal has a Ctrl-Break key: SIGINT stands for it.
+        if (standsForBreak(sig)) {
             keyboard().push(Key::breakKey());
             continue;
         }
@@ -116,7 +120,7 @@ void signalWatcher(sigset_t set) {
             int ending = 0;
             const timespec now{};
             for (int more; (more = sigtimedwait(&set, nullptr, &now)) > 0;) {
-                if (more == SIGINT) keyboard().push(Key::breakKey());
+                if (standsForBreak(more)) keyboard().push(Key::breakKey());
                 else if (more == SIGCHLD) noteChildEnded();
                 else if (asksReload(more)) gReloads.fetch_add(1);
                 else if (isStopSignal(more)) requestStop(more);

@@ -176,9 +176,43 @@ check "the last kill: speaker off after it" speaker_off_at_end /var/lib/lfbeacon
 check "the last kill: --key-up said so in the journal" sh -c \
     "journalctl -q -o cat -u lfbeacon@k | grep -q 'Key up: 00h written to 37Ah (simulated PC)'"
 
+# Transmit windows: the shipped timers start an instance at the window's
+# start and stop it in order at its end. The times are made a few seconds
+# ahead, so the test waits no longer than that.
+station w '" WW",1325,132,175000,60,890,888,5,0,0'
+simulated w
+window_at() {  # window_at TIMER SECONDS-AHEAD
+    install -d "/etc/systemd/system/$1.d"
+    printf '[Timer]\nOnCalendar=\nOnCalendar=*-*-* %s\n' "$(date -d "+$2 sec" '+%H:%M:%S')" \
+        >"/etc/systemd/system/$1.d/window.conf"
+}
+check "window: the timers are installed" test -f /usr/lib/systemd/system/lfbeacon-start@.timer -a \
+    -f /usr/lib/systemd/system/lfbeacon-stop@.timer -a -f /usr/lib/systemd/system/lfbeacon-stop@.service
+check "window: the shipped hours" sh -c "systemctl cat lfbeacon-start@w.timer | grep -qx 'OnCalendar=\*-\*-\* 20:00' &&
+    systemctl cat lfbeacon-stop@w.timer | grep -qx 'OnCalendar=\*-\*-\* 06:00'"
+window_at lfbeacon-start@w.timer 6
+window_at lfbeacon-stop@w.timer 16
+systemctl daemon-reload
+check "window: the timers enabled" systemctl enable --now lfbeacon-start@w.timer lfbeacon-stop@w.timer
+check "window: off before its start" state_is lfbeacon@w inactive
+check "window: on at its start" waitfor 12 state_is lfbeacon@w active
+check "window: keying" waitfor 5 trace_has_keying /var/lib/lfbeacon/w/trace
+check "window: off at its end" waitfor 16 state_is lfbeacon@w inactive
+check "window: ended in order, result success" test "$(prop lfbeacon@w Result)" = success
+check "window: key up" key_up_at_end /var/lib/lfbeacon/w/trace
+check "window: both timers wait for the next day" sh -c \
+    "[ -n \"\$(systemctl show -p NextElapseUSecRealtime --value lfbeacon-start@w.timer)\" ] &&
+     [ -n \"\$(systemctl show -p NextElapseUSecRealtime --value lfbeacon-stop@w.timer)\" ]"
+# Started by hand inside a window, the window's end stops it all the same.
+systemctl start lfbeacon@w
+check "window: started by hand" state_is lfbeacon@w active
+check "window: its end also stops a start by hand" sh -c \
+    "systemctl start lfbeacon-stop@w.service && ! systemctl is-active -q lfbeacon@w"
+systemctl disable --now lfbeacon-start@w.timer lfbeacon-stop@w.timer
+
 echo "--- systemd-analyze security lfbeacon@a"
 systemd-analyze security --no-pager lfbeacon@a.service | tail -1
-for unit in a b p s t u k; do
+for unit in a b p s t u w k; do
     echo "--- journal of lfbeacon@$unit"
     journalctl -q -o cat -u "lfbeacon@$unit" --no-pager | grep -v '^ *[A-Z ]*$' | tail -8
 done
