@@ -308,7 +308,7 @@ void defaultDispositions() {
 
 // ---- The program's side.
 
-constexpr double kShortestLife = 1.0;    // s: a guardian that ends sooner is not started again
+constexpr double kShortestLife = 1.0;    // s: a new guardian that ends sooner is not started again
 constexpr int kDoneWaitMs = 500;         // the last word waits this long for room in a full queue
 
 std::mutex gLock;
@@ -322,6 +322,7 @@ pid_t gPid = -1;
 std::atomic<pid_t> gStarter{-1};  // the thread whose port grants a new guardian inherits
 backend::Privileges* gPrivileges = nullptr;
 double gStartedAt = 0;
+bool gReplacement = false;  // the guardian running is one started after another ended
 int gEndStatus = -1;  // of the guardian that ended, as waitpid gave it; -1: not reaped yet
 bool gReleased = false;
 // A message found the queue full (a stopped guardian): everything is sent
@@ -512,8 +513,10 @@ void keepGuardian() {
     gLost.store(false);
     const std::string how = howItEnded(gEndStatus);
     const bool failedAtOnce = WIFEXITED(gEndStatus) && WEXITSTATUS(gEndStatus) == kCannotDrop;
-    const bool shortLived = programSeconds() - gStartedAt < kShortestLife;
+    // A new guardian that ends at once would only end again.
+    const bool shortLived = gReplacement && programSeconds() - gStartedAt < kShortestLife;
     if (!failedAtOnce && !shortLived && forkLocked().empty()) {
+        gReplacement = true;
         (void)flushLocked();
         gWarning = "The guardian ended (" + how + "); a new one has taken its place";
         gHaveWarning.store(true);

@@ -35,9 +35,9 @@ void noteChildEnded() noexcept;
 
 /// At every termination check: a guardian that has ended is replaced by a
 /// new one given everything the old one held (only on the thread that
-/// started the first, whose port grants it inherits). One that ended within
-/// a second of its start, or could not give up its privileges, is not
-/// started again. Either way takeGuardianWarning then has its line.
+/// started the first, whose port grants it inherits). A replacement that
+/// ended within a second of its start, or a guardian that could not give up
+/// its privileges, is not started again. Either way takeGuardianWarning then has its line.
 void keepGuardian();
 
 /// The guardian's process id, -1 when none runs (tests).

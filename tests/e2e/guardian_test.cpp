@@ -274,6 +274,45 @@ TEST(Guardian, AKilledGuardianIsReplacedByOneThatStillLiftsTheKey) {
     }
 }
 
+// A new guardian that ends at once would only end again: after the second
+// end the program says so and runs on without one.
+TEST(Guardian, AReplacementThatEndsAtOnceIsNotStartedAgain) {
+    TempDir dir;
+    dir.write("LFKY.CFG", kMarks);
+    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
+    options.closeInputAtEnd = false;
+    std::vector<pid_t> killed;
+    pid_t third = -1;
+    bool done = false;
+    options.watch = [&](pid_t pid, double) {
+        if (done || lastValue(parseTrace(dir.read("trace")), kControlPort) != kKeyDown) return;
+        const pid_t guardian = childOf(pid);
+        if (killed.size() < 2) {
+            if (guardian <= 0 || (!killed.empty() && guardian == killed.back())) return;
+            ::kill(guardian, SIGKILL);
+            killed.push_back(guardian);
+            return;
+        }
+        // Time for a third to have been started, had it been.
+        ::usleep(500000);
+        third = childOf(pid);
+        ::kill(pid, SIGTERM);
+        done = true;
+    };
+    const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+    ASSERT_FALSE(result.timedOut);
+    ASSERT_TRUE(done) << result.output;
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(occurrences(result.output, "The guardian ended (signal 9); a new one has taken its place"), 1u)
+        << result.output;
+    EXPECT_EQ(occurrences(result.output,
+                          "Guardian ended (signal 9), not restarted: a kill -9 would leave the key as it is"),
+              1u)
+        << result.output;
+    EXPECT_LE(third, 0) << "a third guardian was started";
+    EXPECT_EQ(lastValue(parseTrace(dir.read("trace")), kControlPort), 0) << "the program's own key-up";
+}
+
 // Started with standard streams closed, the beacon must not hand their
 // numbers to the guardian's socket: a guardian holding the program's end
 // would never see it close.
