@@ -112,8 +112,10 @@ void enterBeaconScreen(BeaconState& state) {
     // the beacon runs, not only during the calibration.
     if (!state.timingWarning.empty()) printItem(state.timingWarning, PrintSeparator::end);
     synthSearch(state);
+    if (state.keying.mode == KeyingMode::Wspr) planWsprTransmission(state);
     // Under the title, with the frequency the search found.
     if (const std::string notice = keyingNotice(state); !notice.empty()) printItem(notice, PrintSeparator::end);
+    for (const std::string& note : wsprNotes(state)) printItem(note, PrintSeparator::end);
     showConfiguration(state);
     showMainScreen(state);
 }
@@ -163,6 +165,7 @@ void showMainScreen(const BeaconState& state) {
 }
 
 void runBeaconCycle(BeaconState& state) {
+    if (state.keying.mode == KeyingMode::Wspr) return runWsprCycle(state);
     for (;;) {
         CommandOutcome outcome = sendText(state, state.message);
         if (outcome == CommandOutcome::Continue || outcome == CommandOutcome::AbandonText) {
@@ -192,9 +195,10 @@ void runBeaconCycle(BeaconState& state) {
 
 // The one-line status a service manager shows for the station.
 void reportServiceStatus(const BeaconState& state, const char* first) {
-    char status[160];
-    std::snprintf(status, sizeof status, "%sSTATUS=%g WPM, %.1f Hz, ratio %g, tone %g Hz", first, double(state.wpm),
-                  double(state.actualHz), double(state.divisionRatio), double(state.soundHz));
+    char status[200];
+    std::snprintf(status, sizeof status, "%sSTATUS=%g WPM, %.1f Hz, ratio %g, tone %g Hz%s", first, double(state.wpm),
+                  double(state.actualHz), double(state.divisionRatio), double(state.soundHz),
+                  wsprStatus(state).c_str());
     notifyServiceManager(status);
 }
 

@@ -60,9 +60,11 @@ bool between(const Text& low, const Text& ch, const Text& high) {
 
 std::function<CommandOutcome(BeaconState&)> gCommandPoll;
 
-CommandOutcome poll(BeaconState& state) { return gCommandPoll ? gCommandPoll(state) : pollCommand(state); }
-
 }  // namespace
+
+CommandOutcome pollAfterCharacter(BeaconState& state) {
+    return gCommandPoll ? gCommandPoll(state) : pollCommand(state);
+}
 
 void setCommandPollForTest(std::function<CommandOutcome(BeaconState&)> poll) { gCommandPoll = std::move(poll); }
 
@@ -127,7 +129,7 @@ CommandOutcome sendText(BeaconState& state, const Text& text) {
             // one keyed after a long dialog has its reference too.
             if (elapsedSeconds(state.toneStartTime, timerSeconds()) > kToneRestartSeconds) refreshTone(state);
             sendCharacter(state, midPart(sender.text, sender.position, 1));
-            const CommandOutcome outcome = poll(state);
+            const CommandOutcome outcome = pollAfterCharacter(state);
             switch (outcome) {
                 case CommandOutcome::Continue:
                     if (sender.position == sender.length) return CommandOutcome::Continue;

@@ -210,9 +210,34 @@ check "window: its end also stops a start by hand" sh -c \
     "systemctl start lfbeacon-stop@w.service && ! systemctl is-active -q lfbeacon@w"
 systemctl disable --now lfbeacon-start@w.timer lfbeacon-stop@w.timer
 
+# WSPR under the service: the status names the next transmission, and the
+# clock's synchronisation is read through the unit's sandbox as the host
+# publishes it (the filter denies adjtimex).
+station x '" XW",1325,132,175000,25,890,888,5,0,0'
+dropin x test.conf "[Service]
+Environment=LF_IO=sim LF_TONE=wav:/var/lib/lfbeacon/x/tone.wav LF_TRACE=/var/lib/lfbeacon/x/trace
+Environment=LF_KEYING=wspr:K1ABC:FN42:37:1
+RestartSec=1"
+systemctl daemon-reload
+check "wspr: start" systemctl start lfbeacon@x
+check "wspr: the status names the next transmission" waitfor 5 sh -c \
+    "systemctl show -p StatusText --value lfbeacon@x | grep -Eq '^25 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz; WSPR next [0-2][0-9]:[0-5][02468]:01 UTC\$'"
+check "wspr: the start-up line" sh -c "journalctl -q -o cat -u lfbeacon@x | grep -q 'WSPR: K1ABC FN42 37 dBm on 175000.0 Hz, 1 slot in 1; next '"
+if [ -e /run/systemd/timesync/synchronized ]; then
+    check "wspr: a synchronised clock is not warned of" sh -c "! journalctl -q -o cat -u lfbeacon@x | grep -q 'WSPR: .*synchronis'"
+elif [ -d /run/systemd/timesync ]; then
+    check "wspr: an unsynchronised clock is warned of" sh -c "journalctl -q -o cat -u lfbeacon@x | grep -q 'WSPR: the system clock is not synchronised'"
+else
+    check "wspr: no time service to ask: unknown" sh -c "journalctl -q -o cat -u lfbeacon@x | grep -q 'WSPR: clock synchronisation unknown'"
+fi
+sleep 2
+check "wspr: the Morse keyed between transmissions" trace_has_keying /var/lib/lfbeacon/x/trace
+check "wspr: stop" systemctl stop lfbeacon@x
+check "wspr: key up" key_up_at_end /var/lib/lfbeacon/x/trace
+
 echo "--- systemd-analyze security lfbeacon@a"
 systemd-analyze security --no-pager lfbeacon@a.service | tail -1
-for unit in a b p s t u w k; do
+for unit in a b p s t u w x k; do
     echo "--- journal of lfbeacon@$unit"
     journalctl -q -o cat -u "lfbeacon@$unit" --no-pager | grep -v '^ *[A-Z ]*$' | tail -8
 done

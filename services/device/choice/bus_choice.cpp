@@ -102,14 +102,17 @@ std::unique_ptr<PortDevice> speakerTone(const HostSystem& system, const Site& si
                site);
 }
 
-std::unique_ptr<PortDevice> audioTone(const std::string& device, const Site& site) {
+std::unique_ptr<PortDevice> audioTone(const std::string& device, const std::string& ppmText, const Site& site) {
+    // A mistyped correction is refused before the card is opened.
+    const double ppm = parseAudioPpm(ppmText, site);
 #ifdef LF_HAVE_ALSA
     std::string whyNot;
     auto sink = openAlsaSink(device, whyNot);
     if (!sink) raiseError(RunTimeError::DeviceUnavailable, "LF_TONE=audio: cannot open " + whyNot, site);
-    return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<AudioToneOutput>(std::move(sink)));
+    return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<AudioToneOutput>(std::move(sink), nullptr, ppm));
 #else
     (void)device;
+    (void)ppm;
     raiseError(RunTimeError::DeviceUnavailable,
                "LF_TONE=audio: built without ALSA; install libasound2-dev and rebuild", site);
 #endif
@@ -187,7 +190,7 @@ std::unique_ptr<PortDevice> speakerToneOf(const std::string&, const Environment&
 
 std::unique_ptr<PortDevice> audioToneOf(const std::string&, const Environment& environment, const HostSystem&,
                                         const Site& site) {
-    return audioTone(environment("LF_AUDIO_DEVICE"), site);
+    return audioTone(environment("LF_AUDIO_DEVICE"), environment("LF_AUDIO_PPM"), site);
 }
 
 std::unique_ptr<PortDevice> wavToneOf(const std::string& path, const Environment&, const HostSystem&,
@@ -206,7 +209,7 @@ constexpr Choice<ToneFactory> kToneChoices[] = {
     {"speaker", {true, false, speakerToneOf, speakerOff}},
     {"audio", {false, true, audioToneOf}},
     {"wav:PATH", {false, true, wavToneOf}},
-    {"raw:PATH", {false, false, rawToneOf}},
+    {"raw:PATH", {false, true, rawToneOf}},
 };
 
 template <typename Factory, std::size_t N>

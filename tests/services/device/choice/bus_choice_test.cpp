@@ -138,14 +138,17 @@ TEST(ChoiceNames, TheReadmeTheManualAndTheHardwareGuideNameEveryOne) {
 // The QRSS keying asks the tone device for its fine shift: the outputs that
 // render samples have one; timer channel 2 (speaker, simulated PC) has none.
 TEST_F(BusChoiceTest, OnlyTheSampleOutputsShiftTheTone) {
-    EXPECT_EQ(shiftingToneChoiceNames(), (std::vector<std::string>{"audio", "wav:PATH"}));
-    env = {{"LF_TONE", "wav:" + dir + "/tone.wav"}};
-    auto bus = build();
-    const auto* shifter = dynamic_cast<ToneShifter*>(bus->deviceFor(port::kTimer2));
-    ASSERT_NE(shifter, nullptr);
-    EXPECT_GT(shifter->shiftResolutionHz(), 0);
-    EXPECT_LT(shifter->shiftResolutionHz(), 1e-6);
-    for (const std::string& tone : std::vector<std::string>{"sim", "speaker", "raw:" + dir + "/tone.raw"}) {
+    EXPECT_EQ(shiftingToneChoiceNames(), (std::vector<std::string>{"audio", "wav:PATH", "raw:PATH"}));
+    std::unique_ptr<PortBus> bus;
+    for (const std::string& tone : {"wav:" + dir + "/tone.wav", "raw:" + dir + "/tone.raw"}) {
+        env = {{"LF_TONE", tone}};
+        bus = build();
+        const auto* shifter = dynamic_cast<ToneShifter*>(bus->deviceFor(port::kTimer2));
+        ASSERT_NE(shifter, nullptr) << tone;
+        EXPECT_GT(shifter->shiftResolutionHz(), 0) << tone;
+        EXPECT_LT(shifter->shiftResolutionHz(), 1e-6) << tone;
+    }
+    for (const std::string& tone : std::vector<std::string>{"sim", "speaker"}) {
         env = {{"LF_TONE", tone}};
         bus = build();
         const auto* none = dynamic_cast<ToneShifter*>(bus->deviceFor(port::kTimer2));
