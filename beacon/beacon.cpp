@@ -1,6 +1,7 @@
 // Start-up, the beacon screen and the endless beacon cycle.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "beacon/beacon.h"
 #include "beacon/dialog.h"
@@ -8,6 +9,7 @@
 #include "services/console/number_text.h"
 #include "services/console/keyboard.h"
 #include "services/ground/numeric.h"
+#include "services/device/port_address.h"
 #include "services/device/ports.h"
 #include "services/device/realtime.h"
 #include "services/device/tone.h"
@@ -64,15 +66,10 @@ void setDefaults(BeaconState& state) {
     state.toneStartTime = defaults.toneStartTime;
 }
 
-void startUp(BeaconState& state) {
-    clearScreen();
-    printLine("Frequency synthesizer and beacon identifier by Dorvane");
-    // What the keying device cannot do (the ratio on a serial port), once.
-    if (const std::string notice = portNotice(); !notice.empty()) printItem(notice, PrintSeparator::end);
+void prepareStation(BeaconState& state) {
     // Find out what scheduling will wake the keying waits on time; it is
     // taken only when the keying begins, after the busy calibration.
     const std::string warning = checkPreciseTiming();
-    if (!warning.empty()) printItem(warning, PrintSeparator::end);
     setDefaults(state);
     state.timingWarning = warning;
     // A keying mode the tone output cannot make is refused before anything
@@ -82,10 +79,26 @@ void startUp(BeaconState& state) {
     // second-long calibration, so an absent or busy port stops the start-up
     // at once. The file itself is read, and any fault of it reported, in its
     // place after the calibration.
-    if (float data = 0, control = 0; peekConfiguredPorts(data, control)) {
-        for (const float port : {data, control})
-            if (compareValues(port, 0) >= 0 && compareValues(port, kHighestPort) <= 0) portPrepare(roundToWord(port));
-    }
+    float data = state.dataPort, control = state.controlPort;
+    const bool peeked = peekConfiguredPorts(data, control);
+    std::vector<std::uint16_t> used;
+    for (const float port : {data, control})
+        if (compareValues(port, 0) >= 0 && compareValues(port, kHighestPort) <= 0) used.push_back(roundToWord(port));
+    if (peeked)
+        for (const std::uint16_t port : used) portPrepare(port);
+    state.hardware = portHardware(used);
+}
+
+void startUp(BeaconState& state) {
+    clearScreen();
+    printLine("Frequency synthesizer and beacon identifier by Dorvane");
+    // What the keying device cannot do (the ratio on a serial port), once.
+    if (const std::string notice = portNotice(); !notice.empty()) printItem(notice, PrintSeparator::end);
+    prepareStation(state);
+    if (!state.timingWarning.empty()) printItem(state.timingWarning, PrintSeparator::end);
+    // What keys and sounds, on a line of its own before the beacon screen:
+    // the simulated PC must not pass for a transmitter.
+    printItem(state.hardware, PrintSeparator::end);
     calibrateDelay(state);
     loadStartConfiguration(state);
     computeTiming(state);
@@ -193,12 +206,18 @@ void runBeaconCycle(BeaconState& state) {
     }
 }
 
-// The one-line status a service manager shows for the station.
+// The one-line status a service manager shows for the station: which
+// station, its settings, and what keys and sounds.
 void reportServiceStatus(const BeaconState& state, const char* first) {
-    char status[200];
-    std::snprintf(status, sizeof status, "%sSTATUS=%g WPM, %.1f Hz, ratio %g, tone %g Hz%s", first, double(state.wpm),
-                  double(state.actualHz), double(state.divisionRatio), double(state.soundHz),
-                  wsprStatus(state).c_str());
+    std::string identifier;
+    for (const char c : state.identifier) identifier += static_cast<unsigned char>(c) < ' ' ? ' ' : c;
+    identifier = trimBlanks(identifier);
+    char settings[96];
+    std::snprintf(settings, sizeof settings, "%g WPM, %.1f Hz, ratio %g, tone %g Hz", double(state.wpm),
+                  double(state.actualHz), double(state.divisionRatio), double(state.soundHz));
+    std::string status = std::string(first) + "STATUS=" + (identifier.empty() ? "" : identifier + ": ") + settings +
+                         wsprStatus(state);
+    if (!state.hardware.empty()) status += "; " + state.hardware;
     notifyServiceManager(status);
 }
 

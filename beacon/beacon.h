@@ -95,11 +95,24 @@ struct BeaconState {
     float toneStartTime = 0;
     /// From LF_KEYING at start-up; not part of LFKY.CFG.
     Keying keying;
+    /// What keys and sounds (portHardware), found at start-up: shown then
+    /// and named in the service manager's status.
+    std::string hardware;
 };
 
 // Start-up and screens.
 void setDefaults(BeaconState& state);
 void startUp(BeaconState& state);          // banner .. code table
+/// The start-up's steps before the calibration, in its order, each refused
+/// as the start-up refuses it: the timing set-up (LF_CPU), the defaults, the
+/// keying mode (LF_KEYING), the devices of the ports LFKY.CFG names (opened
+/// or, on a check's bus, looked at). Sets timingWarning, keying, hardware.
+void prepareStation(BeaconState& state);
+/// lfbeacon --check: LFKY.CFG, the environment and the devices as a start-up
+/// meets them, on a bus that only looks (BusPurpose::Check), then the search;
+/// prints what a start-up would use. Keys nothing, sounds nothing, writes
+/// no port and no file. A refusal is the start-up's report.
+void checkStation(BeaconState& state);
 void enterBeaconScreen(BeaconState& state); // ratio, tone, search, screens
 /// The ratios synthSearch tries: 128..255 when programmable, else the ratio.
 void setRatioRange(BeaconState& state);
@@ -213,6 +226,10 @@ CommandOutcome pollAfterCharacter(BeaconState& state);
 constexpr float kToneRestartSeconds = 100;
 
 // Synthesizer.
+/// The search alone: the best ratio and tone for desiredHz into
+/// divisionRatio, soundHz and actualHz; writes nothing.
+void findRatioAndTone(BeaconState& state);
+/// The search, then the ratio written and the tone restarted.
 void synthSearch(BeaconState& state);
 void refreshTone(BeaconState& state);
 /// Writes the division ratio to the data port and starts the reference tone

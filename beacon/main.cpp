@@ -1,13 +1,3 @@
-#include <cstring>
+#include "beacon/options.h"
 
-#include "beacon/beacon.h"
-#include "beacon/key_up.h"
-#include "services/runtime/program.h"
-
-int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--key-up") == 0) return lf::beacon::keyUpCommand();
-    return lf::runProgram("LFBEACON", [] {
-        lf::beacon::BeaconState state;
-        lf::beacon::runBeacon(state);
-    });
-}
+int main(int argc, char** argv) { return lf::runCommandLine(lf::beacon::beaconCommandLine(), argc, argv); }

@@ -1,9 +1,3 @@
-#include "services/runtime/program.h"
-#include "tune/tune.h"
+#include "tune/options.h"
 
-int main() {
-    return lf::runProgram("LFTUNE", [] {
-        lf::tune::TuneState state;
-        lf::tune::runTune(state);
-    });
-}
+int main(int argc, char** argv) { return lf::runCommandLine(lf::tune::tuneCommandLine(), argc, argv); }

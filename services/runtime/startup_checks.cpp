@@ -18,6 +18,7 @@ namespace {
 
 bool gStdinRedirected = false;
 bool gStdoutRedirected = false;
+bool gInLines = false;
 
 // A standard stream closed at start would hand its number to the next
 // descriptor opened: the guardian's socket (which the guardian would then
@@ -54,6 +55,13 @@ void startupChecks(const char* moduleName) {
     createLastResortTimer();
     installCrashHandler();
 }
+
+void reportInLines() {
+    gInLines = true;
+    gStdinRedirected = gStdoutRedirected = true;
+}
+
+bool reportsInLines() { return gInLines; }
 
 bool consoleRedirected() { return gStdinRedirected || gStdoutRedirected; }
 

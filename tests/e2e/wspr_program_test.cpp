@@ -49,7 +49,7 @@ TEST(WsprProgram, SaysWhenTheNextTransmissionStartsAndKeysTheMorseUntilThen) {
     const std::time_t before = std::time(nullptr);
     const ProcessResult result = runProcess(programPath("lfbeacon"), options);
     const std::time_t after = std::time(nullptr);
-    char message[256] = {};
+    char message[512] = {};
     const ssize_t received = ::recv(notify, message, sizeof message - 1, MSG_DONTWAIT);
     ::close(notify);
     ASSERT_FALSE(result.timedOut);
@@ -64,7 +64,8 @@ TEST(WsprProgram, SaysWhenTheNextTransmissionStartsAndKeysTheMorseUntilThen) {
         said = said || result.output.find("WSPR: K1ABC FN42 37 dBm on 175000.0 Hz, 1 slot in 1; next " + slot) !=
                            std::string::npos;
         reported = reported ||
-                   status == "READY=1\nSTATUS=25 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz; WSPR next " + slot;
+                   status == "READY=1\nSTATUS=TEST: 25 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz; WSPR next " + slot +
+                                 "; Keying: sim (simulated: nothing is keyed); tone: wav:" + dir.file("tone.wav");
     }
     EXPECT_TRUE(said) << result.output;
     EXPECT_TRUE(reported) << status;

@@ -1,5 +1,6 @@
 #include "services/device/tone_outputs/audio_tone_output.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,18 @@ constexpr double kTimeBaseSmoothing = 1.0 / 1024;
 constexpr double kMostPpm = 1000;
 
 }  // namespace
+
+std::string audioAdvice(int error) {
+    switch (error) {
+        case EBUSY:
+            return "another program holds it; see fuser -v /dev/snd/*, or use a shared device such as default";
+        case EACCES:
+        case EPERM:
+            return "no access; add the user to group audio, see ls -l /dev/snd";
+        default:
+            return "aplay -l lists the cards; set LF_AUDIO_DEVICE, e.g. plughw:1,0";
+    }
+}
 
 double parseAudioPpm(const std::string& value, const Site& site) {
     if (value.empty()) return 0;
@@ -115,7 +128,8 @@ void AudioToneOutput::renderBlockLocked(std::int16_t* block) {
 void AudioToneOutput::apply(double seconds, const ToneState& state, const Site& site) {
     std::lock_guard guard(lock_);
     if (error_ != 0) {
-        raiseError(errorFromErrno(-error_, RunTimeError::DeviceIoError), "Audio device " + sink_->name() + ": " + std::strerror(-error_), site);
+        raiseError(errorFromErrno(-error_, RunTimeError::DeviceIoError),
+                   "Audio device " + sink_->name() + ": " + std::strerror(-error_) + "; " + audioAdvice(-error_), site);
     }
     if (state.sounding != chip_.sounding || state.divisor != chip_.divisor) {
         chip_ = {state.sounding, state.divisor};

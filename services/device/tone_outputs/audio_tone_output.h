@@ -28,6 +28,10 @@ public:
     virtual std::string name() const = 0;
 };
 
+/// What the operator can do when the sound device fails with errno `error`
+/// ("another program holds it; ..."): the advice after a sound-card error.
+std::string audioAdvice(int error);
+
 /// LF_TONE=audio: a thread renders blocks of 5 ms into the sink for as long
 /// as the program runs; silence between tones keeps the stream going so a
 /// tone starts within the device's latency. A sink failure is raised at the
@@ -54,6 +58,7 @@ public:
     ~AudioToneOutput() override;
     void apply(double seconds, const ToneState& state, const Site& site) override;
     void finish(double seconds) noexcept override;
+    std::string describe() const override { return "(ALSA device " + sink_->name() + ")"; }
 
     static constexpr std::size_t kBlockSamples = kSampleRate / 200;
     static constexpr double kShiftDelaySeconds = 0.025;

@@ -110,7 +110,8 @@ TEST(AudioTone, ASinkFailureIsRaisedAtTheNextToneChange) {
     const auto error = raisedBy([&] { output.apply(0, {true, 900}, Site::current()); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->error(), RunTimeError::DeviceIoError);
-    EXPECT_EQ(error->detail(), "Audio device fake: Input/output error");
+    EXPECT_EQ(error->detail(),
+              "Audio device fake: Input/output error; aplay -l lists the cards; set LF_AUDIO_DEVICE, e.g. plughw:1,0");
 }
 
 // A shift lands on the sample its time falls on in the stream, a fixed delay
