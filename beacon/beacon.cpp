@@ -89,6 +89,8 @@ void prepareStation(BeaconState& state) {
     state.hardware = portHardware(used);
 }
 
+void readStationFiles(BeaconState& state) { loadStartConfiguration(state); }
+
 void startUp(BeaconState& state) {
     clearScreen();
     printLine("Frequency synthesizer and beacon identifier by Dorvane");
@@ -100,7 +102,7 @@ void startUp(BeaconState& state) {
     // the simulated PC must not pass for a transmitter.
     printItem(state.hardware, PrintSeparator::end);
     calibrateDelay(state);
-    loadStartConfiguration(state);
+    readStationFiles(state);
     computeTiming(state);
     fillCodeTable(state);
 }

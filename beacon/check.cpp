@@ -42,7 +42,7 @@ void checkStation(BeaconState& state) {
     // calibration (a second of busy loop that tells nothing of the station)
     // and everything that writes are left out.
     prepareStation(state);
-    loadStartConfiguration(state);
+    readStationFiles(state);
     setRatioRange(state);
     findRatioAndTone(state);
     updateKeyingShift(state);

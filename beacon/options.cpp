@@ -18,7 +18,7 @@ int runStation() {
     });
 }
 
-int runCheck() {
+int runCheck(const std::string&) {
     // Built on first use, the bus only looks at the devices.
     setPortBusPurpose(BusPurpose::Check);
     return runProgram(
@@ -39,7 +39,7 @@ const CommandLine& beaconCommandLine() {
         "transmitter on the 160-190 kHz band; its settings are in LFKY.CFG in the\n"
         "current folder. Without an option it shows its 80x25 screen and sends.",
         {
-            {"--check", "check LFKY.CFG, the environment and the devices as a start-up would, "
+            {"--check", nullptr, "check LFKY.CFG, the environment and the devices as a start-up would, "
                         "without keying or sounding anything; print what it would use and exit",
              runCheck},
             {"--key-up", "write the key-up byte to the station's control port and turn the speaker off, "
