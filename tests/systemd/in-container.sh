@@ -212,6 +212,42 @@ check "window: its end also stops a start by hand" sh -c \
     "systemctl start lfbeacon-stop@w.service && ! systemctl is-active -q lfbeacon@w"
 systemctl disable --now lfbeacon-start@w.timer lfbeacon-stop@w.timer
 
+# GPIO keying: the package's group and udev rule, and the gpio drop-in. The
+# chip is a node of the kernel's gpiochip class (group gpio, mode 660, as
+# the rule makes them) with no chip behind it: allowed, its open is the
+# kernel's "no such device"; without the drop-in it is refused.
+check "gpio: the group is made" getent group gpio
+check "gpio: the udev rule is installed" sh -c \
+    "grep -q 'KERNEL==\"gpiochip\*\", GROUP=\"gpio\", MODE=\"0660\"' /usr/lib/udev/rules.d/60-lfbeacon-gpio.rules"
+gpio_major=$(awk '$2 == "gpiochip" { print $1 }' /proc/devices)
+if [ -n "$gpio_major" ]; then
+    mknod -m 660 /dev/lf-gpiochip0 c "$gpio_major" 250
+    chgrp gpio /dev/lf-gpiochip0
+    station g '" AR",1325,132,175000,40,890,888,5,0,1'
+    dropin g gpio.conf "$(cat $examples/gpio.conf)"
+    dropin g test.conf "[Service]
+Environment=LF_TONE=sim LF_GPIO=378:/dev/lf-gpiochip0:17"
+    station h '" AR",1325,132,175000,40,890,888,5,0,1'
+    dropin h test.conf "[Service]
+Environment=LF_IO=gpio LF_TONE=sim LF_GPIO=378:/dev/lf-gpiochip0:17"
+    systemctl daemon-reload
+    systemctl start lfbeacon@g lfbeacon@h
+    sleep 2
+    if journalctl -q -o cat -u lfbeacon@g | grep -q '/dev/lf-gpiochip0 (port 378h) is missing'; then
+        pass "gpio drop-in: the chip allowed, its open answered by the kernel"
+    elif setpriv --reuid=lfbeacon --regid=lfbeacon --groups=gpio dd if=/dev/lf-gpiochip0 of=/dev/null count=0 \
+            2>&1 | grep -q 'Operation not permitted'; then
+        echo "SKIPPED: gpio drop-in: this container refuses every process the GPIO chip"
+    else
+        fail "gpio drop-in: the unit was refused a chip its group may open"
+    fi
+    check "without the gpio drop-in the chip is refused, with what to do" sh -c \
+        "journalctl -q -o cat -u lfbeacon@h | grep -q '/dev/lf-gpiochip0 (port 378h): no access; add the user to group gpio'"
+    systemctl stop lfbeacon@g lfbeacon@h
+else
+    echo "SKIPPED: gpio drop-in: this kernel has no GPIO character devices"
+fi
+
 # WSPR under the service: the status names the next transmission, and the
 # clock's synchronisation is read through the unit's sandbox as the host
 # publishes it (the filter denies adjtimex).
@@ -239,7 +275,7 @@ check "wspr: key up" key_up_at_end /var/lib/lfbeacon/x/trace
 
 echo "--- systemd-analyze security lfbeacon@a"
 systemd-analyze security --no-pager lfbeacon@a.service | tail -1
-for unit in a b p s t u w x k; do
+for unit in a b p s t u w x g h k; do
     echo "--- journal of lfbeacon@$unit"
     journalctl -q -o cat -u "lfbeacon@$unit" --no-pager | grep -v '^ *[A-Z ]*$' | tail -8
 done

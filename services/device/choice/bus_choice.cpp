@@ -21,6 +21,7 @@
 #include "services/device/choice/key_up.h"
 #include "services/device/clock.h"
 #include "services/device/guardian.h"
+#include "services/device/port_devices/gpio.h"
 #include "services/device/port_devices/ioport.h"
 #include "services/device/port_devices/ppdev.h"
 #include "services/device/port_devices/serial.h"
@@ -155,6 +156,12 @@ struct IoPlan {
     std::vector<std::uint16_t>& traceBases;
     /// Check: the device is built to be looked at, never opened or driven.
     BusPurpose purpose;
+
+    /// The VCD trace draws the wires of every mapped port.
+    template <typename Mapping>
+    void trace(const std::vector<Mapping>& map) {
+        for (const auto& mapping : map) addUnique(traceBases, mapping.base);
+    }
 };
 
 /// How --key-up lifts the key on a device, or silences a tone; none: the
@@ -169,7 +176,7 @@ struct IoFactory {
 
 std::unique_ptr<PortDevice> ppdevIo(IoPlan& plan, const Site& site) {
     auto map = parseParallelPortMap(plan.environment("LF_PARPORT"), site);
-    for (const auto& mapping : map) addUnique(plan.traceBases, mapping.base);
+    plan.trace(map);
     // Opens its devices at the first write, with the user's rights.
     return std::make_unique<PpdevBackend>(std::move(map), *plan.system.files, plan.purpose);
 }
@@ -183,11 +190,19 @@ std::unique_ptr<PortDevice> ioportIo(IoPlan& plan, const Site& site) {
 
 std::unique_ptr<PortDevice> serialIo(IoPlan& plan, const Site& site) {
     auto map = parseSerialLineMap(plan.environment("LF_SERIAL"), site);
-    for (const auto& mapping : map) addUnique(plan.traceBases, mapping.base);
-    // Opened here, before the privileges go: the lines are dropped at once.
-    auto serial = std::make_unique<SerialBackend>(std::move(map), *plan.system.files, site, plan.purpose);
+    plan.trace(map);
     plan.bus.setNotice(kSerialNotice);
-    return serial;
+    // Opened here, before the privileges go: the lines are dropped at once.
+    return std::make_unique<SerialBackend>(std::move(map), *plan.system.files, site, plan.purpose);
+}
+
+std::unique_ptr<PortDevice> gpioIo(IoPlan& plan, const Site& site) {
+    auto map = parseGpioLineMap(plan.environment("LF_GPIO"), site);
+    plan.trace(map);
+    plan.bus.setNotice(kGpioNotice);
+    // Requested here, before the privileges go, with the user's rights: the
+    // lines are key-up at once.
+    return std::make_unique<GpioBackend>(std::move(map), *plan.system.files, site, plan.purpose);
 }
 
 constexpr Choice<IoFactory> kIoChoices[] = {
@@ -195,6 +210,8 @@ constexpr Choice<IoFactory> kIoChoices[] = {
     {"ppdev", {ppdevIo, ppdevKeyUp}},
     {"ioport", {ioportIo, ioportKeyUp}},
     {"serial", {serialIo, serialKeyUp}},
+    // A line request drives the line at once: left alone until its key-up is worked out.
+    {"gpio", {gpioIo, nullptr}},
 };
 
 /// An LF_TONE choice's factory, with the rest of the value (wav:PATH).
