@@ -39,6 +39,9 @@ std::atomic<unsigned> gStops{0};
 // Whether SIGHUP asks for a reload rather than an end, and those asked for.
 std::atomic<bool> gHangupReloads{false};
 std::atomic<unsigned> gReloads{0};
+// SIGUSR1s not yet answered: the traces open their files again (a log
+// rotation moved them).
+std::atomic<unsigned> gTraceReopens{0};
 std::mutex gEndLock;
 std::condition_variable gEnded;
 bool gEndDone = false;
@@ -66,7 +69,11 @@ bool asksReload(int sig) { return sig == SIGHUP && gHangupReloads.load(); }
 // -INT, and ends the program like the other terminating signals.
 bool standsForBreak(int sig) { return sig == SIGINT && !unattended(); }
 
-bool isTerminating(int sig) { return !standsForBreak(sig) && sig != SIGCONT && !isStopSignal(sig) && !asksReload(sig); }
+bool asksTraceReopen(int sig) { return sig == SIGUSR1; }
+
+bool isTerminating(int sig) {
+    return !standsForBreak(sig) && sig != SIGCONT && !isStopSignal(sig) && !asksReload(sig) && !asksTraceReopen(sig);
+}
 
 // A SIGCONT taken now, when one has come since the last look.
 bool takeContinue() {
@@ -125,6 +132,7 @@ void signalWatcher(sigset_t set) {
                 if (standsForBreak(more)) keyboard().push(Key::breakKey());
                 else if (more == SIGCHLD) noteChildEnded();
                 else if (asksReload(more)) gReloads.fetch_add(1);
+                else if (asksTraceReopen(more)) gTraceReopens.fetch_add(1);
                 else if (isStopSignal(more)) requestStop(more);
                 else if (isTerminating(more) && ending == 0) ending = more;
             }
@@ -138,6 +146,10 @@ void signalWatcher(sigset_t set) {
         if (asksReload(sig)) {
             gReloads.fetch_add(1);
             interruptSleeps();
+            continue;
+        }
+        if (asksTraceReopen(sig)) {
+            gTraceReopens.fetch_add(1);
             continue;
         }
         if (isStopSignal(sig)) {
@@ -204,6 +216,8 @@ void stopInOrder() {
 void answerPendingSignals() {
     if (!gProgramRunning.load()) return;
     keepGuardian();
+    // Before the warnings: a file that cannot be opened again is one of them.
+    if (gTraceReopens.exchange(0, std::memory_order_relaxed) != 0) reopenPortTraces();
     for (const std::string& warning : {takeNewTraceWarning(), takeGuardianWarning()}) {
         if (warning.empty()) continue;
         // On a line of its own, so the operator of an unattended station sees it.
