@@ -89,7 +89,11 @@ void prepareStation(BeaconState& state) {
     state.hardware = portHardware(used);
 }
 
-void readStationFiles(BeaconState& state) { loadStartConfiguration(state); }
+void readStationFiles(BeaconState& state) {
+    loadStartConfiguration(state);
+    // The keying mode against the ratio LFKY.CFG gives.
+    checkKeyingRatio(state);
+}
 
 void startUp(BeaconState& state) {
     clearScreen();

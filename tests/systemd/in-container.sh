@@ -254,9 +254,62 @@ check "wspr: the Morse keyed between transmissions" trace_has_keying /var/lib/lf
 check "wspr: stop" systemctl stop lfbeacon@x
 check "wspr: key up" key_up_at_end /var/lib/lfbeacon/x/trace
 
+# --- The trace rotated, and the package's life: upgrade, removal, purge.
+# A station enabled as an administrator does it, its trace where the shipped
+# logrotate rule looks (trace.log in the station folder).
+station r '" AR",1325,132,175000,60,890,888,5,0,0'
+dropin r test.conf "[Service]
+Environment=LF_IO=sim LF_TONE=sim LF_TRACE=trace.log"
+systemctl daemon-reload
+systemctl enable --now lfbeacon@r 2>/dev/null
+rtrace=/var/lib/lfbeacon/r/trace.log
+check "rotation: keying into trace.log" waitfor 5 trace_has_keying $rtrace
+pid=$(prop lfbeacon@r MainPID)
+check "rotation: the shipped rule rotates the trace" logrotate -f /etc/logrotate.d/lfbeacon
+check "rotation: the old trace moved aside" test -s $rtrace.1
+check "rotation: the beacon writes a new trace.log" waitfor 5 trace_has_keying $rtrace
+check "rotation: the same process, still active" sh -c "[ \"\$(systemctl show -p MainPID --value lfbeacon@r)\" = $pid ] && systemctl -q is-active lfbeacon@r"
+moved=$(stat -c %s $rtrace.1)
+sleep 1.5
+check "rotation: the moved trace no longer grows" test "$(stat -c %s $rtrace.1)" = "$moved"
+
+# An upgrade (the same package, a higher version) restarts the running
+# beacon on the new program; a stopped station stays stopped.
+rm -rf /tmp/lf-upgrade
+dpkg-deb -R /lfbeacon.deb /tmp/lf-upgrade
+sed -i 's/^Version: .*/&+up1/' /tmp/lf-upgrade/DEBIAN/control
+dpkg-deb -b /tmp/lf-upgrade /tmp/lfbeacon-up.deb >/dev/null
+pid=$(prop lfbeacon@r MainPID)
+check "upgrade: dpkg -i of a newer version" dpkg -i /tmp/lfbeacon-up.deb
+check "upgrade: the running beacon restarted" waitfor 10 sh -c \
+    "[ \"\$(systemctl show -p MainPID --value lfbeacon@r)\" != $pid ] && systemctl -q is-active lfbeacon@r"
+newpid=$(prop lfbeacon@r MainPID)
+check "upgrade: on the new program, not the old one's deleted file" sh -c \
+    "readlink /proc/$newpid/exe | grep -qx /usr/bin/lfbeacon"
+check "upgrade: a stopped station stays stopped" state_is lfbeacon@a inactive
+
+# A removal stops every instance, guardians included, with the key up; the
+# enablement link stays until the purge removes it.
+link=/etc/systemd/system/multi-user.target.wants/lfbeacon@r.service
+timerlink=/etc/systemd/system/timers.target.wants/lfbeacon-start@r.timer
+systemctl enable --now lfbeacon-start@r.timer 2>/dev/null
+check "removal: dpkg -r" dpkg -r lfbeacon
+check "removal: the beacon stopped" sh -c "! systemctl -q is-active lfbeacon@r"
+check "removal: no lfbeacon or lf-guardian left" sh -c '! pgrep -x lfbeacon && ! pgrep -x lf-guardian'
+check "removal: key up" key_up_at_end $rtrace
+check "removal: the window's timer stopped" sh -c "! systemctl -q is-active lfbeacon-start@r.timer"
+check "removal: the enablement links kept" test -L $link -a -L $timerlink
+check "purge: dpkg -P" dpkg -P lfbeacon
+check "purge: the administrator's enablement links removed" test ! -L $link -a ! -L $timerlink
+check "purge: the logrotate rule removed" test ! -e /etc/logrotate.d/lfbeacon
+check "purge: the station folder kept" test -s /var/lib/lfbeacon/r/LFKY.CFG
+# The package back, for what follows.
+dpkg -i /lfbeacon.deb >/dev/null
+systemctl daemon-reload
+
 echo "--- systemd-analyze security lfbeacon@a"
 systemd-analyze security --no-pager lfbeacon@a.service | tail -1
-for unit in a b p s t u w x g h; do
+for unit in a b p s t u w x g h r; do
     echo "--- journal of lfbeacon@$unit"
     journalctl -q -o cat -u "lfbeacon@$unit" --no-pager | grep -v '^ *[A-Z ]*$' | tail -8
 done
