@@ -1,6 +1,7 @@
 #include "beacon/options.h"
 
 #include "beacon/beacon.h"
+#include "beacon/key_up.h"
 #include "services/device/ports.h"
 #include "services/runtime/program.h"
 
@@ -29,6 +30,8 @@ int runCheck(const std::string&) {
         RunStyle::Lines);
 }
 
+int runKeyUp(const std::string&) { return keyUpCommand(); }
+
 }  // namespace
 
 const CommandLine& beaconCommandLine() {
@@ -41,6 +44,10 @@ const CommandLine& beaconCommandLine() {
             {"--check", nullptr, "check LFKY.CFG, the environment and the devices as a start-up would, "
                         "without keying or sounding anything; print what it would use and exit",
              runCheck},
+            {"--key-up", nullptr,
+             "write the key-up byte to the station's control port and turn the speaker off, "
+             "never keying; the service's last step after any end",
+             runKeyUp},
         },
         {
             {"LF_IO", "sim (default), ppdev, ioport, serial, gpio: the ports' way out"},

@@ -159,6 +159,25 @@ check "speaker unit on the simulated PC: starts" systemctl start lfbeacon@a
 check "speaker unit on the simulated PC: still active" waitfor 3 state_is lfbeacon@a active
 systemctl stop lfbeacon@a
 
+# The last kill: SIGKILL of the whole unit (the beacon and its guardian, as
+# the stop timeout's kill does) during a mark; the unit's --key-up lifts the
+# key and turns the speaker off after it.
+station k '"TTTTTTTTTTTT",1325,132,175000,5,890,888,5,0,0'
+simulated k
+dropin k norestart.conf "[Service]
+Restart=no"
+systemctl daemon-reload
+systemctl start lfbeacon@k
+key_down_now() { [ "$(grep ' 037A ' "$1" | tail -1 | cut -d' ' -f3)" = 05 ]; }
+check "the last kill: keying before it" waitfor 15 key_down_now /var/lib/lfbeacon/k/trace
+systemctl kill -s KILL lfbeacon@k
+check "the last kill: the unit ended" waitfor 10 sh -c '! systemctl is-active -q lfbeacon@k'
+check "the last kill: key up after it" waitfor 5 key_up_at_end /var/lib/lfbeacon/k/trace
+speaker_off_at_end() { [ $((0x$(grep ' 0061 ' "$1" | tail -1 | cut -d' ' -f3) & 3)) = 0 ]; }
+check "the last kill: speaker off after it" speaker_off_at_end /var/lib/lfbeacon/k/trace
+check "the last kill: --key-up said so in the journal" sh -c \
+    "journalctl -q -o cat -u lfbeacon@k | grep -q 'Key up: 00h written to 37Ah (simulated PC)'"
+
 # Transmit windows: the shipped timers start an instance at the window's
 # start and stop it in order at its end. The times are made a few seconds
 # ahead, so the test waits no longer than that.
@@ -309,7 +328,7 @@ systemctl daemon-reload
 
 echo "--- systemd-analyze security lfbeacon@a"
 systemd-analyze security --no-pager lfbeacon@a.service | tail -1
-for unit in a b p s t u w x g h r; do
+for unit in a b p s t u w x g h r k; do
     echo "--- journal of lfbeacon@$unit"
     journalctl -q -o cat -u "lfbeacon@$unit" --no-pager | grep -v '^ *[A-Z ]*$' | tail -8
 done
