@@ -355,8 +355,13 @@ TEST(BeaconProgram, UnattendedHangupReloadsTheConfigurationBetweenCycles) {
     const std::string decodedAfter = decodeMorse(after);
     EXPECT_NE(decodedAfter.find("KN KN"), std::string::npos) << decodedAfter;
     EXPECT_EQ(decodedAfter.find("AR"), std::string::npos) << decodedAfter;
-    ASSERT_FALSE(after.empty());
-    EXPECT_NEAR(after.front().second - after.front().first, 3 * 1.2 / 50, 1.2 / 50 * 0.3) << "K's dash at 50 WPM";
+    // K's first dash: the first mark after a word's blank, since the cut
+    // above may fall anywhere within a cycle.
+    const double unit = 1.2 / 50;
+    std::size_t k = 1;
+    while (k < after.size() && after[k].first - after[k - 1].second < 5 * unit) ++k;
+    ASSERT_LT(k, after.size()) << decodedAfter;
+    EXPECT_NEAR(after[k].second - after[k].first, 3 * unit, unit * 0.3) << "K's dash at 50 WPM";
     for (const auto& line : trace) EXPECT_NE(line.port, 0x27A) << "nothing keyed on the new port";
     bool newRatio = false;
     for (const auto& line : trace) newRatio = newRatio || (line.port == 0x378 && line.value == 136);
