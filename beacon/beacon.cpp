@@ -11,10 +11,12 @@
 #include "services/device/ports.h"
 #include "services/device/realtime.h"
 #include "services/device/tone.h"
+#include "services/runtime/device_wait.h"
 #include "services/runtime/program.h"
 #include "services/runtime/safety_hook.h"
 #include "services/runtime/service_notify.h"
 #include "services/runtime/signal_watcher.h"
+#include "services/runtime/watchdog.h"
 
 namespace lf::beacon {
 
@@ -82,12 +84,18 @@ void startUp(BeaconState& state) {
     // second-long calibration, so an absent or busy port stops the start-up
     // at once. The file itself is read, and any fault of it reported, in its
     // place after the calibration.
+    // Unattended, a device that is not there yet is waited for.
     if (float data = 0, control = 0; peekConfiguredPorts(data, control)) {
         for (const float port : {data, control})
-            if (compareValues(port, 0) >= 0 && compareValues(port, kHighestPort) <= 0) portPrepare(roundToWord(port));
+            if (compareValues(port, 0) >= 0 && compareValues(port, kHighestPort) <= 0)
+                waitForDevice([port] { portPrepare(roundToWord(port)); });
     }
     calibrateDelay(state);
     loadStartConfiguration(state);
+    // Every value checked before anything is written, as a reload checks it.
+    BeaconState trial = state;
+    checkSettings(trial);
+    (void)readConfiguredMessage(state);
     computeTiming(state);
     fillCodeTable(state);
 }
@@ -179,8 +187,6 @@ void runBeaconCycle(BeaconState& state) {
             case CommandOutcome::RestartText:
                 break;
         }
-        // Between two cycles, so no text is cut.
-        if (takeReloadRequest()) reloadConfiguration(state);
     }
 }
 
@@ -189,20 +195,52 @@ void reportServiceStatus(const BeaconState& state, const char* first) {
     char status[160];
     std::snprintf(status, sizeof status, "%sSTATUS=%g WPM, %.1f Hz, ratio %g, tone %g Hz", first, double(state.wpm),
                   double(state.actualHz), double(state.divisionRatio), double(state.soundHz));
-    notifyServiceManager(status);
+    // A refused reload says why until one is taken.
+    notifyServiceManager(state.reloadRefusal.empty() ? std::string(status)
+                                                     : std::string(status) + "; " + state.reloadRefusal);
 }
 
+namespace {
+
+BeaconState* gReloadingState = nullptr;
+
+void checkReloadInWait() {
+    if (gReloadingState != nullptr) checkReloadRequest(*gReloadingState);
+}
+
+// Lets the element waits check a reload while runBeacon runs.
+class ReloadCheckInWaits {
+public:
+    explicit ReloadCheckInWaits(BeaconState& state) {
+        gReloadingState = &state;
+        setWaitReloadCheck(checkReloadInWait);
+    }
+    ~ReloadCheckInWaits() {
+        setWaitReloadCheck(nullptr);
+        gReloadingState = nullptr;
+    }
+    ReloadCheckInWaits(const ReloadCheckInWaits&) = delete;
+    ReloadCheckInWaits& operator=(const ReloadCheckInWaits&) = delete;
+};
+
+}  // namespace
+
 void runBeacon(BeaconState& state) {
-    // No terminal to hang up: SIGHUP is a service manager's reload, taken
-    // between two cycles.
+    // No terminal to hang up: SIGHUP is a service manager's reload, checked
+    // at once and taken between two characters.
     if (unattended()) answerHangupWithReload();
+    // WATCHDOG=1 while the keying progresses, when the service asks for it.
+    startWatchdogNotifier();
     startUp(state);
     // From the first hardware write on, every end (quit, error, signal) leaves
     // the transmitter unkeyed. A start-up that fails has written nothing, so
     // it leaves the control register alone (the port may not even be ours).
     const KeyUpHook hook(state);
     enterBeaconScreen(state);
+    // On the air: a run-time error from here on is one a service restarts.
+    startUpComplete();
     reportServiceStatus(state, "READY=1\n");
+    const ReloadCheckInWaits reloadChecks(state);
     // Last, just before the first element: nothing of the start-up runs
     // under the real-time policy.
     beginPreciseTiming();

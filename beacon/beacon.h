@@ -77,6 +77,9 @@ struct BeaconState {
     float toneStartTime = 0;
     /// From LF_KEYING at start-up; not part of LFKY.CFG.
     Keying keying;
+    /// Why the last reload was refused, shown in the service status until
+    /// one is taken ("" when none was).
+    std::string reloadRefusal;
 };
 
 // Start-up and screens.
@@ -146,6 +149,9 @@ CommandOutcome sendText(BeaconState& state, const Text& text);
 constexpr float kToneRestartSeconds = 100;
 
 // Synthesizer.
+/// The search alone: sets divisionRatio, soundHz and actualHz, outputs nothing.
+void searchSynthesizer(BeaconState& state);
+/// searchSynthesizer, then the ratio written and the tone restarted.
 void synthSearch(BeaconState& state);
 void refreshTone(BeaconState& state);
 /// Writes the division ratio to the data port and starts the reference tone
@@ -160,11 +166,32 @@ void loadStartConfiguration(BeaconState& state);
 /// The data and control port addresses LFKY.CFG names, read ahead of the
 /// start-up's own reading; false (nothing reported) when it cannot be read.
 bool peekConfiguredPorts(float& dataPort, float& controlPort);
-/// Reads LFKY.CFG again between two cycles (a service manager's reload) and
-/// takes its identifier, speed, frequency, PLL mode, ratio and tone; its ports
-/// and key bytes wait for a restart. A file that cannot be read leaves every
-/// setting as it was and says why in one line.
-void reloadConfiguration(BeaconState& state);
+/// The code speeds taken from LFKY.CFG, C and a reload, in WPM: from the
+/// slowest QRSS practice (dots of 120 s) to dots of 12 ms, the shortest the
+/// keying backends time to within a tenth.
+constexpr float kSlowestWpm = 0.01f;
+constexpr float kFastestWpm = 100;
+bool speedAccepted(float wpm);
+/// "from 0.01 to 100 WPM".
+std::string speedRangeText();
+/// Raises, with a line saying why, what the start-up would meet with these
+/// settings: the ratio, tone and ports as given and as the frequency search
+/// makes them. Leaves `trial` with the search's ratio, tone and frequency.
+void checkSettings(BeaconState& trial);
+
+// Reload (SIGHUP when unattended).
+/// Takes a reload asked for: LFKY.CFG and the message file are read and
+/// checked at once, whatever is being keyed, and the verdict given (screen,
+/// service status, the reload command's answer). A refused one changes
+/// nothing. Cheap when none was asked for.
+void checkReloadRequest(BeaconState& state);
+/// Puts an accepted reload in effect: between two characters, the key up.
+/// Its identifier, speed, frequency, PLL mode, ratio, tone and message are
+/// taken; new ports and key bytes wait for a restart. True when it did.
+bool applyCheckedReload(BeaconState& state);
+/// Lets long element waits check a reload (see checkReloadRequest); an
+/// empty function stops it.
+void setWaitReloadCheck(void (*check)());
 void saveDialog(BeaconState& state);
 
 // Commands.
@@ -177,6 +204,16 @@ CommandOutcome quitDialog(BeaconState& state);
 CommandOutcome runKeyboardSend(BeaconState& state);
 
 // Message entry and files.
+/// Names the message file of an unattended station, read at start-up and
+/// at every reload.
+constexpr const char* kMessageFileVariable = "LF_MESSAGE_FILE";
+/// A message file's text as R reads it: one space, then every character but
+/// the double quote.
+Text readMessageFile(const Text& name);
+/// Reads the file LF_MESSAGE_FILE names into `message`; false (nothing read)
+/// when it is not set. One that cannot be read is refused with a second line
+/// naming it.
+bool readConfiguredMessage(BeaconState& state);
 Text enterText(BeaconState& state);
 void readMessageDialog(BeaconState& state);
 void writeMessageDialog(BeaconState& state);

@@ -127,6 +127,10 @@ CommandOutcome sendText(BeaconState& state, const Text& text) {
             // one keyed after a long dialog has its reference too.
             if (elapsedSeconds(state.toneStartTime, timerSeconds()) > kToneRestartSeconds) refreshTone(state);
             sendCharacter(state, midPart(sender.text, sender.position, 1));
+            // A reload takes effect between two characters, with the new
+            // texts from their first character.
+            checkReloadRequest(state);
+            if (applyCheckedReload(state)) return CommandOutcome::RestartWithConfiguration;
             const CommandOutcome outcome = poll(state);
             switch (outcome) {
                 case CommandOutcome::Continue:

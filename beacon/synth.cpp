@@ -39,7 +39,7 @@ void restartTone(BeaconState& state) {
 
 }  // namespace
 
-void synthSearch(BeaconState& state) {
+void searchSynthesizer(BeaconState& state) {
     const Ext clockHz = kSearchClockHz;
     float best = kWorstAcceptedErrorHz;
     const float lastRatio = state.ratioHigh;
@@ -69,7 +69,10 @@ void synthSearch(BeaconState& state) {
     }
     // To the nearest 0.1 Hz.
     state.actualHz = toSingle(divide(floorOf(Ext(state.actualHz) * 10 + 0.5), 10));
+}
 
+void synthSearch(BeaconState& state) {
+    searchSynthesizer(state);
     writeRatio(state);
     restartTone(state);
     updateKeyingShift(state);

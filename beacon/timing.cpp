@@ -15,6 +15,7 @@
 #include "services/device/tone_shift.h"
 #include "services/ground/program_end.h"
 #include "services/runtime/signal_watcher.h"
+#include "services/runtime/watchdog.h"
 
 namespace lf::beacon {
 
@@ -42,6 +43,11 @@ constexpr std::chrono::nanoseconds kSpinStretch = std::chrono::microseconds(1500
 constexpr std::chrono::nanoseconds kSleepSlice = std::chrono::milliseconds(10);
 
 std::function<void(float)> gDelayObserver;
+
+// A wait checks a reload asked for only with at least this much of it left:
+// reading two small files takes well under a millisecond.
+constexpr std::chrono::nanoseconds kReloadCheckRoom = std::chrono::milliseconds(250);
+void (*gWaitReloadCheck)() = nullptr;
 
 // The counted loop the calibration times: a single-precision counter
 // from 1 to `limit` in steps of 1. The asm keeps the counter in a register
@@ -103,6 +109,8 @@ std::chrono::nanoseconds delayDuration(const ElementTiming& timing, float n) {
     return std::chrono::nanoseconds(std::llround(seconds * kNanosPerSecond));
 }
 
+void setWaitReloadCheck(void (*check)()) { gWaitReloadCheck = check; }
+
 void waitUntil(std::chrono::nanoseconds deadline) {
     Clock& c = clock();
     const auto spin = realTimeGranted() ? kSpinStretchRealTime : kSpinStretch;
@@ -112,9 +120,17 @@ void waitUntil(std::chrono::nanoseconds deadline) {
         // lifted the key mid-element: after the stop the rest of the element
         // is dropped and sending goes on with the next.
         checkTermination();
+        noteProgress();
         if (stopCount() != stops) return;
-        const auto now = c.monotonic();
+        auto now = c.monotonic();
         if (now >= deadline) return;
+        // A reload asked for is checked here when the element leaves ample
+        // room, so its verdict comes within seconds even in QRSS.
+        if (gWaitReloadCheck != nullptr && deadline - now > kReloadCheckRoom) {
+            gWaitReloadCheck();
+            now = c.monotonic();
+            if (now >= deadline) return;
+        }
         if (deadline - now <= spin) break;
         c.sleepUntil(std::min(deadline - spin, now + kSleepSlice));
     }

@@ -3,6 +3,8 @@
 
 int main() {
     return lf::runProgram("LFTUNE", [] {
+        // Its devices are open: what fails from here on is a run-time error.
+        lf::startUpComplete();
         lf::tune::TuneState state;
         lf::tune::runTune(state);
     });

@@ -194,12 +194,16 @@ const sigset_t& answeredSignals() {
     return set;
 }
 
+namespace {
+std::atomic<bool> gWatcherStarted{false};
+}  // namespace
+
 void startSignalWatcher() {
-    static bool started = false;
-    if (started) return;
-    started = true;
+    if (gWatcherStarted.exchange(true)) return;
     std::thread(signalWatcher, answeredSignals()).detach();
 }
+
+bool signalWatcherRunning() { return gWatcherStarted.load(); }
 
 void startAnsweringSignals() {
     gProgramRunning.store(true);
@@ -219,5 +223,7 @@ unsigned stopCount() { return gStops.load(); }
 void answerHangupWithReload() { gHangupReloads.store(true); }
 
 bool takeReloadRequest() { return gReloads.exchange(0) != 0; }
+
+bool hangupReloads() { return gHangupReloads.load(); }
 
 }  // namespace lf
