@@ -95,7 +95,7 @@ void startUp(BeaconState& state) {
     // Every value checked before anything is written, as a reload checks it.
     BeaconState trial = state;
     checkSettings(trial);
-    (void)readConfiguredMessage(state);
+    readStartMessage(state);
     computeTiming(state);
     fillCodeTable(state);
 }

@@ -211,9 +211,11 @@ constexpr const char* kMessageFileVariable = "LF_MESSAGE_FILE";
 /// the double quote.
 Text readMessageFile(const Text& name);
 /// Reads the file LF_MESSAGE_FILE names into `message`; false (nothing read)
-/// when it is not set. One that cannot be read is refused with a second line
-/// naming it.
+/// when it is not set. One that cannot be read is refused with the reason
+/// "message file NAME: why".
 bool readConfiguredMessage(BeaconState& state);
+/// The same at start-up, the report's second line naming the folder too.
+void readStartMessage(BeaconState& state);
 Text enterText(BeaconState& state);
 void readMessageDialog(BeaconState& state);
 void writeMessageDialog(BeaconState& state);

@@ -55,15 +55,16 @@ void checkOutput(const BeaconState& state, const std::string& lead) {
         }
     };
     if (!convertible([&] { (void)roundToInteger(state.divisionRatio); }))
-        raiseError(RunTimeError::Overflow, lead + "a division ratio of " + numberText(state.divisionRatio) +
-                                               ", which cannot be output (above 32767)");
+        raiseError(RunTimeError::Overflow,
+                   lead + "a ratio of " + numberText(state.divisionRatio) + ", which cannot be output (above 32767)");
     std::int16_t tone = 0;
     if (!convertible([&] { tone = roundToInteger(state.soundHz); }))
-        raiseError(RunTimeError::Overflow, lead + "a tone of " + numberText(state.soundHz) + " Hz, above 32767 Hz");
+        raiseError(RunTimeError::Overflow,
+                   lead + "a tone of " + numberText(state.soundHz) + " Hz, above the timer's 32767 Hz");
     if (!convertible([&] { checkToneFrequency(tone); }))
-        raiseError(RunTimeError::IllegalFunctionCall,
-                   lead + "a tone of " + numberText(state.soundHz) + " Hz; the tone generator makes " +
-                       std::to_string(kLowestToneHz) + " to 32767 Hz");
+        raiseError(RunTimeError::IllegalFunctionCall, lead + "a tone of " + numberText(state.soundHz) +
+                                                          " Hz, below the timer's " + std::to_string(kLowestToneHz) +
+                                                          " Hz");
     for (const float address : {state.dataPort, state.controlPort}) {
         if (!convertible([&] { (void)roundToWord(address); }))
             raiseError(RunTimeError::Overflow,
@@ -114,7 +115,7 @@ void checkSettings(BeaconState& trial) {
         throw ProgramError(e.error(), e.site(),
                            "LFKY.CFG: the frequency search for " + numberText(trial.desiredHz) + " Hz fails");
     }
-    checkOutput(trial, "LFKY.CFG: the frequency search for " + numberText(trial.desiredHz) + " Hz gives ");
+    checkOutput(trial, "LFKY.CFG: " + numberText(trial.desiredHz) + " Hz gives ");
 }
 
 bool peekConfiguredPorts(float& dataPort, float& controlPort) {

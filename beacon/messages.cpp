@@ -68,11 +68,21 @@ bool readConfiguredMessage(BeaconState& state) {
         // The file service's report stays; the second line names the file.
         std::string reason = readPermissionProblem(name);
         if (reason.empty()) reason = e.detail().empty() ? errorMessage(e.error()) : e.detail();
-        throw ProgramError(e.error(), e.site(),
-                           std::string("The message file ") + name + " (" + kMessageFileVariable + ") in " +
-                               currentFolder() + " cannot be read: " + reason);
+        throw ProgramError(e.error(), e.site(), std::string("message file ") + name + ": " + reason);
     }
     return true;
+}
+
+void readStartMessage(BeaconState& state) {
+    try {
+        (void)readConfiguredMessage(state);
+    } catch (const ProgramError& e) {
+        const char* name = std::getenv(kMessageFileVariable);
+        const std::string own = std::string("message file ") + (name ? name : "") + ": ";
+        throw ProgramError(e.error(), e.site(),
+                           std::string("The message file ") + (name ? name : "") + " (" + kMessageFileVariable +
+                               ") in " + currentFolder() + " cannot be read: " + e.detail().substr(own.size()));
+    }
 }
 
 void writeMessageDialog(BeaconState& state) {

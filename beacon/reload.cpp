@@ -1,6 +1,5 @@
 // A reload of an unattended station (SIGHUP): checked at once, taken between
 // two characters.
-#include <cctype>
 #include <string>
 #include <variant>
 
@@ -37,7 +36,6 @@ std::string refusalLine(const ProgramError& e) {
     if (reason.empty()) reason = e.detail().empty() ? errorMessage(e.error()) : e.detail();
     const std::string own = "LFKY.CFG: ";
     if (reason.rfind(own, 0) == 0) reason.erase(0, own.size());
-    else if (!reason.empty() && e.detail() == reason) reason[0] = static_cast<char>(std::tolower(reason[0]));
     return "LFKY.CFG not reloaded: " + reason;
 }
 

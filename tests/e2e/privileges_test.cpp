@@ -76,8 +76,8 @@ TEST_F(SetuidInstall, WritesNothingTheUserCouldNot) {
         std::string report;
     };
     const Case cases[] = {
-        {"LF_TRACE=", "trace", 1, "Cannot open the port trace"},
-        {"LF_TONE=wav:", "tone.wav", 1, "Permission denied"},
+        {"LF_TRACE=", "trace", 78, "Cannot open the port trace"},
+        {"LF_TONE=wav:", "tone.wav", 78, "Permission denied"},
         {"LF_SCREEN_DUMP=", "screen", 0, ""},
     };
     for (const Case& c : cases) {
@@ -129,7 +129,7 @@ TEST_F(SetuidInstall, OpensNoDeviceTheUserCouldNot) {
         SCOPED_TRACE(c.environment.back());
         const ProcessResult result = runAsNobody(c.environment, "QY\n");
         ASSERT_FALSE(result.timedOut);
-        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_EQ(result.status, 78) << "no access: the group to mend, " << result.output;
         EXPECT_NE(result.output.find(c.report), std::string::npos) << result.output;
         EXPECT_EQ(dir.read("root-only-file"), kRootOnly);
         struct stat info {};

@@ -30,7 +30,7 @@ grep -q 'Desired Frequency = 175000   Actual frequency = 175000.1' <<<"$out" || 
 mkdir "$scratch/empty"
 status=0
 out=$(cd "$scratch/empty" && "$prefix/bin/lfbeacon" </dev/null) || status=$?
-[ "$status" = 1 ] || fail "lfbeacon without LFKY.CFG: status $status"
+[ "$status" = 78 ] || fail "lfbeacon without LFKY.CFG: status $status"
 grep -q "No LFKY.CFG in $scratch/empty: copy the example .*/examples/LFKY.CFG there" <<<"$out" || fail "lfbeacon: $out"
 
 # With the example copied in, unattended, until SIGTERM; the key ends up.

@@ -1,0 +1,299 @@
+// An unattended beacon reloaded as its service reloads it (lfbeacon --reload
+// PID, the unit's ExecReload): every file checked whole before any of it is
+// taken, the verdict within seconds at every speed, a refused one changing
+// nothing, an accepted one taken between two characters. And the message
+// file a service names (LF_MESSAGE_FILE), at start-up and at a reload.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/trace.h"
+
+namespace lf::test {
+namespace {
+
+// A service manager's notification socket: every datagram the program sends.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string& path) : path_(path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~NotifySocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    NotifySocket(const NotifySocket&) = delete;
+    NotifySocket& operator=(const NotifySocket&) = delete;
+    bool bound() const { return bound_; }
+    std::string environment() const { return "NOTIFY_SOCKET=" + path_; }
+    std::vector<std::string> received() const {
+        std::vector<std::string> messages;
+        char message[512];
+        for (ssize_t n; (n = ::recv(fd_, message, sizeof message, MSG_DONTWAIT)) > 0;)
+            messages.emplace_back(message, std::size_t(n));
+        return messages;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+// What the reload command answered.
+struct Answer {
+    int status = -1;
+    std::string output;  // its standard output and error
+    double seconds = 0;  // how long it took
+};
+
+// Runs `lfbeacon --reload PID` as the unit's ExecReload does, in `runtime`.
+Answer reloadCommand(const std::string& runtime, const std::string& pid, const TempDir& dir) {
+    const std::string out = dir.file("reload-answer");
+    const std::string command = "RUNTIME_DIRECTORY='" + runtime + "' '" + programPath("lfbeacon") + "' --reload " +
+                                pid + " >'" + out + "' 2>&1";
+    const auto start = std::chrono::steady_clock::now();
+    const int raw = std::system(command.c_str());
+    Answer answer;
+    answer.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    answer.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    answer.output = dir.read("reload-answer");
+    return answer;
+}
+
+std::vector<std::pair<double, double>> marksBetween(const std::vector<TraceLine>& trace, double from, double to) {
+    std::vector<std::pair<double, double>> marks;
+    for (const auto& mark : keyIntervals(trace, 0x37A, 5))
+        if (mark.first > from && mark.second < to) marks.push_back(mark);
+    return marks;
+}
+
+const std::string kStart = "\" AR\",1325,132,175000,50,890,888,5,0,0\r\n";
+
+TEST(Reload, EachRefusedFileKeepsEverySettingAndTheKeyingAnAcceptedOneIsTakenAtTheNextCharacter) {
+    struct Step {
+        const char* name;
+        std::string record;     // the new LFKY.CFG
+        const char* message;    // the new message file; nullptr: removed
+        int status;             // the reload command's
+        std::string line;       // its answer, and the beacon's own line
+        const char* keyed;      // what is keyed after it
+    };
+    TempDir dir;
+    const std::string refused = "LFKY.CFG not reloaded: ";
+    const std::vector<Step> steps = {
+        {"a speed of 1E30", "\" KN\",1325,132,175000,1E30,890,888,5,0,0\r\n", "TEST", 1,
+         refused + "the code speed must be from 0.01 to 100 WPM", "AR"},
+        {"a speed of 1E-30", "\" KN\",1325,132,175000,1E-30,890,888,5,0,0\r\n", "TEST", 1,
+         refused + "the code speed must be from 0.01 to 100 WPM", "AR"},
+        {"a 4000-Hz typo", "\" KN\",1325,132,4000,50,890,888,5,0,0\r\n", "TEST", 1,
+         refused + "4000 Hz gives a tone of 20 Hz, below the timer's 37 Hz", "AR"},
+        {"a fixed ratio of 2^24", "\" KN\",1325,16777216,175000,50,890,888,5,0,1\r\n", "TEST", 1,
+         refused + "a ratio of 16777216, which cannot be output (above 32767)", "AR"},
+        {"a record cut short", "\" KN\",1325,132\r\n", "TEST", 1, refused + "Input past end of file", "AR"},
+        {"a message file gone", "\" KN\",1325,132,176000,60,890,888,5,0,0\r\n", nullptr, 1,
+         refused + "message file MSG.TXT: File not found", "AR"},
+        {"new texts, speed, frequency and control port", "\" KN\",1325,132,176000,60,634,888,5,0,0\r\n", "VVV", 0,
+         "LFKY.CFG accepted: it takes effect after the character being sent", "VVV"},
+        {"then a tone item of 30 Hz", "\" AR\",30,132,175000,60,634,888,5,0,0\r\n", "VVV", 1,
+         refused + "a tone of 30 Hz, below the timer's 37 Hz", "KN"},
+    };
+    dir.write("LFKY.CFG", kStart);
+    dir.write("MSG.TXT", "TEST");
+    const std::string runtime = dir.file("run");
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0750), 0);
+    NotifySocket notify(dir.file("notify"));
+    ASSERT_TRUE(notify.bound());
+    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace"), "LF_UNATTENDED=1",
+                                               "LF_MESSAGE_FILE=MSG.TXT", "RUNTIME_DIRECTORY=" + runtime,
+                                               notify.environment()});
+    options.timeoutSeconds = 60;
+    constexpr double kFirst = 3.0;  // after the start-up
+    constexpr double kEvery = 2.5;  // seconds between two reloads
+    std::vector<Answer> answers;
+    std::vector<double> at;
+    // Read as it comes: the socket holds only a few datagrams.
+    std::vector<std::string> messages;
+    options.watch = [&](pid_t pid, double seconds) {
+        for (std::string& m : notify.received()) messages.push_back(std::move(m));
+        if (answers.size() < steps.size() && seconds > kFirst + kEvery * double(answers.size())) {
+            const Step& step = steps[answers.size()];
+            dir.write("LFKY.CFG", step.record);
+            if (step.message) dir.write("MSG.TXT", step.message);
+            else std::remove(dir.file("MSG.TXT").c_str());
+            at.push_back(seconds);
+            answers.push_back(reloadCommand(runtime, std::to_string(pid), dir));
+        } else if (answers.size() == steps.size() && seconds > kFirst + kEvery * double(steps.size())) {
+            ::kill(pid, SIGTERM);
+        }
+    };
+    const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 128 + SIGTERM) << "no reload ended it: " << result.output;
+    ASSERT_EQ(answers.size(), steps.size()) << result.output;
+
+    const auto trace = parseTrace(dir.read("trace"));
+    at.push_back(at.back() + kEvery);
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE(step.name);
+        EXPECT_EQ(answers[i].status, step.status) << answers[i].output;
+        EXPECT_EQ(answers[i].output, step.line + "\n");
+        EXPECT_LT(answers[i].seconds, 2.0) << "the verdict within seconds";
+        if (step.status != 0) {
+            EXPECT_NE(result.output.find("\n" + step.line + "\n"), std::string::npos) << result.output;
+        }
+        // A character at 50 or 60 WPM takes well under a second.
+        const std::string decoded = decodeMorse(marksBetween(trace, at[i] + 1.0, at[i + 1]));
+        EXPECT_NE(decoded.find(step.keyed), std::string::npos) << decoded;
+    }
+    EXPECT_NE(result.output.find("\nLFKY.CFG reloaded\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("\nLFKY.CFG: new ports or key bytes take effect only after a restart\n"),
+              std::string::npos)
+        << result.output;
+    for (const auto& line : trace) EXPECT_NE(line.port, 0x27A) << "nothing keyed on the new port";
+    // The frequency search of the reload taken, and only of that one.
+    std::vector<int> ratios;
+    for (const auto& line : trace)
+        if (line.port == 0x378 && (ratios.empty() || ratios.back() != line.value)) ratios.push_back(line.value);
+    EXPECT_EQ(ratios, (std::vector<int>{132, 136}));
+    EXPECT_EQ(lastValue(trace, 0x37A), 0);
+
+    // The service manager heard each reload begin and end; a refused one says
+    // why in the status, until one is taken.
+    const std::string oldStatus = "STATUS=50 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz";
+    const std::string newStatus = "STATUS=60 WPM, 176000.9 Hz, ratio 136, tone 1293 Hz";
+    for (std::string& m : notify.received()) messages.push_back(std::move(m));
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), "READY=1\n" + oldStatus);
+    std::vector<std::string> statuses;
+    int reloading = 0;
+    for (const std::string& m : messages) {
+        if (m.rfind("RELOADING=1\nMONOTONIC_USEC=", 0) == 0) ++reloading;
+        else if (m.find("STATUS=") != std::string::npos) statuses.push_back(m.substr(m.find("STATUS=")));
+    }
+    EXPECT_EQ(reloading, int(steps.size()));
+    const auto has = [&](const std::string& status) {
+        for (const auto& s : statuses)
+            if (s == status) return true;
+        return false;
+    };
+    EXPECT_TRUE(has(oldStatus + "; " + steps[0].line));
+    EXPECT_TRUE(has(newStatus)) << "an accepted reload clears the refusal";
+    EXPECT_EQ(statuses.back(), newStatus + "; " + steps.back().line);
+}
+
+// At QRSS speeds a character lasts many minutes: the verdict still comes at
+// once, checked inside the element under way, and the new settings wait for
+// the key to come up. In FSK the carrier is on between characters: the
+// reload lifts the key before the new ratio is written.
+TEST(Reload, TheVerdictComesWithinSecondsInQrssAndARatioChangesOnlyWithTheKeyUp) {
+    struct Case {
+        const char* name;
+        const char* speed;
+        const char* keying;
+        bool appliedSoon;  // the next character comes within the test
+    };
+    for (const Case& c : {Case{"QRSS, dots of 120 s", "0.01", "", false},
+                          Case{"FSK, 20 WPM", "20", "LF_KEYING=fsk:4", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("LFKY.CFG", std::string("\" E\",1325,132,175000,") + c.speed + ",890,888,5,0,0\r\n");
+        const std::string runtime = dir.file("run");
+        ASSERT_EQ(::mkdir(runtime.c_str(), 0750), 0);
+        ProcessOptions options =
+            inDirectory(dir, {"LF_TRACE=" + dir.file("trace"), "LF_UNATTENDED=1", "RUNTIME_DIRECTORY=" + runtime,
+                              "LF_TONE=wav:" + dir.file("tone.wav"), c.keying});
+        Answer refused, accepted;
+        double acceptedAt = 0;
+        int step = 0;
+        options.watch = [&](pid_t pid, double seconds) {
+            if (step == 0 && seconds > 3) {
+                dir.write("LFKY.CFG", "\" E\",1325,132,175000,1E-30,890,888,5,0,0\r\n");
+                refused = reloadCommand(runtime, std::to_string(pid), dir);
+                ++step;
+            } else if (step == 1 && seconds > 4) {
+                dir.write("LFKY.CFG", std::string("\" E\",1325,132,176000,") + c.speed + ",890,888,5,0,0\r\n");
+                acceptedAt = seconds;
+                accepted = reloadCommand(runtime, std::to_string(pid), dir);
+                ++step;
+            } else if (step == 2 && seconds > 6) {
+                ::kill(pid, SIGTERM);
+                ++step;
+            }
+        };
+        const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 128 + SIGTERM) << result.output;
+        EXPECT_EQ(refused.status, 1) << refused.output;
+        EXPECT_LT(refused.seconds, 2.0);
+        EXPECT_EQ(accepted.status, 0) << accepted.output;
+        EXPECT_LT(accepted.seconds, 2.0);
+        const auto trace = parseTrace(dir.read("trace"));
+        int lastKey = -1;
+        bool newRatio = false;
+        for (const auto& line : trace) {
+            if (line.port == 0x37A) lastKey = line.value;
+            if (line.port == 0x378 && line.value == 136) {
+                newRatio = true;
+                EXPECT_EQ(lastKey, 0) << "the ratio changed with the key down at " << line.seconds;
+            }
+        }
+        EXPECT_EQ(newRatio, c.appliedSoon) << "QRSS: the dot under way is not cut for the new settings";
+    }
+}
+
+TEST(MessageFile, IsReadAtStartUpAsRReadsItAndOneThatCannotBeReadIsRefused) {
+    struct Case {
+        const char* name;
+        const char* contents;  // nullptr: no file
+        int status;
+        const char* line;      // in the output
+    };
+    const Case cases[] = {
+        {"a message", "\"CQ TEST\"", 128 + SIGTERM, "\n CQ TEST AR\n"},
+        {"missing", nullptr, 78, "cannot be read: File not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("LFKY.CFG", kStart);
+        if (c.contents) dir.write("MSG.TXT", c.contents);
+        ProcessOptions options = inDirectory(
+            dir, {"LF_TRACE=" + dir.file("trace"), "LF_UNATTENDED=1", "LF_MESSAGE_FILE=MSG.TXT"});
+        options.signalAfterSeconds = 4;
+        options.signal = SIGTERM;
+        const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, c.status) << result.output;
+        EXPECT_NE(result.output.find(c.line), std::string::npos) << result.output;
+        const std::string decoded = decodeMorse(keyIntervals(parseTrace(dir.read("trace")), 0x37A, 5));
+        if (c.contents) {
+            EXPECT_NE(decoded.find("CQ TEST AR"), std::string::npos) << decoded;
+        } else {
+            EXPECT_EQ(decoded, "") << "nothing keyed";
+            EXPECT_NE(result.output.find("The message file MSG.TXT (LF_MESSAGE_FILE) in " + dir.path() +
+                                         " cannot be read: File not found"),
+                      std::string::npos)
+                << result.output;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lf::test
