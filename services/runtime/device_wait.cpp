@@ -79,13 +79,15 @@ void waitForDevice(const std::function<void()>& open) {
             return;
         } catch (const ProgramError& e) {
             if (!unattended() || !waitable(e)) throw;
-            const std::string line = "Waiting for the device, looking again every " +
-                                     std::to_string(kDeviceLookSeconds) + " s: " + e.detail();
-            if (line != said) {
-                printOwnLine(line);
+            // Two lines on the 80-column screen: a device's line is long already.
+            const std::string waiting =
+                "Waiting for a device, looking again every " + std::to_string(kDeviceLookSeconds) + " s:";
+            if (e.detail() != said) {
+                printOwnLine(waiting);
+                printOwnLine(e.detail());
                 // The service has started: what it waits for is its status.
-                notifyServiceManager("READY=1\nSTATUS=" + line);
-                said = line;
+                notifyServiceManager("READY=1\nSTATUS=" + waiting + " " + e.detail());
+                said = e.detail();
             }
         }
         pause(std::chrono::seconds(kDeviceLookSeconds));

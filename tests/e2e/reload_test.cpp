@@ -295,5 +295,71 @@ TEST(MessageFile, IsReadAtStartUpAsRReadsItAndOneThatCannotBeReadIsRefused) {
     }
 }
 
+// Unattended, a device missing at start (a USB adapter, a parallel port the
+// boot has not yet made) is waited for: one line and the service status say
+// which, READY=1 ends the service's start, it looks again every 5 s and
+// opens the device once it is there. A termination meanwhile ends it in
+// order. The serial port is opened while the bus is built, before the signal
+// watcher runs; the parallel port at the start-up's first use, after.
+TEST(DeviceWait, AMissingDeviceIsWaitedForThenOpenedWhenItComes) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;  // PATH stands for the device
+        int status;                           // once a plain file stands there
+        const char* then;                     // the report then
+    };
+    const Case cases[] = {
+        {"ppdev", {"LF_IO=ppdev", "LF_PARPORT=378:PATH"}, 1, "(port 378h): PPCLAIM: "},
+        {"serial", {"LF_IO=serial", "LF_SERIAL=378:PATH"}, 78, "(port 378h) has no modem lines"},
+    };
+    for (const Case& c : cases) {
+        for (const bool appears : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (appears ? ", then it appears" : ", then SIGTERM"));
+            TempDir dir;
+            dir.write("LFKY.CFG", kStart);
+            const std::string device = dir.file("late-device");
+            NotifySocket notify(dir.file("notify"));
+            ASSERT_TRUE(notify.bound());
+            std::vector<std::string> environment = {"LF_UNATTENDED=1", "LF_TONE=sim", notify.environment()};
+            for (std::string entry : c.environment) {
+                const auto at = entry.find("PATH");
+                if (at != std::string::npos) entry.replace(at, 4, device);
+                environment.push_back(entry);
+            }
+            ProcessOptions options = inDirectory(dir, environment);
+            std::vector<std::string> messages;
+            double endedAt = 0;
+            options.watch = [&](pid_t pid, double seconds) {
+                for (std::string& m : notify.received()) messages.push_back(std::move(m));
+                if (endedAt == 0 && seconds > 7) {
+                    endedAt = seconds;
+                    if (appears) dir.write("late-device", "");
+                    else ::kill(pid, SIGTERM);
+                }
+            };
+            const auto start = std::chrono::steady_clock::now();
+            const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+            const double taken = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            for (std::string& m : notify.received()) messages.push_back(std::move(m));
+            ASSERT_FALSE(result.timedOut);
+            const std::string waiting = "Waiting for a device, looking again every 5 s:";
+            const std::string missing = device + " (port 378h) is missing: ";
+            const auto line = result.output.find(waiting + "\n" + missing);
+            EXPECT_NE(line, std::string::npos) << result.output;
+            EXPECT_EQ(result.output.find(waiting, line + 2), std::string::npos) << "said once: " << result.output;
+            ASSERT_FALSE(messages.empty());
+            EXPECT_EQ(messages.front().rfind("READY=1\nSTATUS=" + waiting + " " + missing, 0), 0u) << messages.front();
+            if (appears) {
+                EXPECT_EQ(result.status, c.status) << result.output;
+                EXPECT_NE(result.output.find(device + " " + c.then), std::string::npos) << result.output;
+                EXPECT_LT(taken, endedAt + 5 + 3) << "looked again within 5 s";
+            } else {
+                EXPECT_EQ(result.status, 128 + SIGTERM) << result.output;
+                EXPECT_LT(taken, endedAt + 1) << "ended at once";
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lf::test
