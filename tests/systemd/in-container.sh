@@ -57,10 +57,11 @@ sleep 4
 check "the new ratio, then keying, in the trace" sh -c "sed -n '/ 0378 88\$/,\$p' /var/lib/lfbeacon/a/trace | grep -q ' 037A 05\$'"
 check "still active after the reload" state_is lfbeacon@a active
 chmod 000 /var/lib/lfbeacon/a/LFKY.CFG
-systemctl reload lfbeacon@a
+check "an unreadable LFKY.CFG fails the reload" sh -c '! systemctl reload lfbeacon@a'
 check "an unreadable LFKY.CFG on reload says why" waitfor 10 sh -c \
     "journalctl -q -o cat -u lfbeacon@a | grep -q 'LFKY.CFG not reloaded: permission denied (owner lfbeacon:lfbeacon, mode 0000)'"
-check "and keeps the settings" status_is lfbeacon@a "60 WPM, 176000.9 Hz, ratio 136, tone 1293 Hz"
+check "and keeps the settings, the status saying why" status_is lfbeacon@a \
+    "60 WPM, 176000.9 Hz, ratio 136, tone 1293 Hz; LFKY.CFG not reloaded: permission denied (owner lfbeacon:lfbeacon, mode 0000)"
 chmod 640 /var/lib/lfbeacon/a/LFKY.CFG
 check "stop" systemctl stop lfbeacon@a
 # The end writes the line in progress.

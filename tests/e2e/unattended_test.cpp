@@ -1,8 +1,10 @@
-// An unattended beacon reloaded as its service reloads it (lfbeacon --reload
-// PID, the unit's ExecReload): every file checked whole before any of it is
-// taken, the verdict within seconds at every speed, a refused one changing
-// nothing, an accepted one taken between two characters. And the message
-// file a service names (LF_MESSAGE_FILE), at start-up and at a reload.
+// An unattended beacon as its service runs it. Reloaded as the unit reloads
+// it (lfbeacon --reload PID, its ExecReload): every file checked whole before
+// any of it is taken, the verdict within seconds at every speed, a refused one
+// changing nothing, an accepted one taken between two characters. The message
+// file a service names (LF_MESSAGE_FILE), at start-up and at a reload. A
+// device missing at start, waited for. The watchdog's WATCHDOG=1, only while
+// the keying makes progress.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -358,6 +360,62 @@ TEST(DeviceWait, AMissingDeviceIsWaitedForThenOpenedWhenItComes) {
                 EXPECT_LT(taken, endedAt + 1) << "ended at once";
             }
         }
+    }
+}
+
+// WATCHDOG=1 comes every quarter of the interval while the keying goes on,
+// inside a QRSS dot of two minutes too, and stops while the process is
+// stopped (SIGSTOP: nothing of it runs, so the service manager ends it). None
+// for another process's watchdog (WATCHDOG_PID).
+TEST(Watchdog, IsFedOnlyWhileTheKeyingMakesProgress) {
+    struct Case {
+        const char* name;
+        const char* speed;
+        const char* pid;  // WATCHDOG_PID: "" ours, else another's
+        bool fed;
+    };
+    for (const Case& c : {Case{"20 WPM", "20", "", true}, Case{"QRSS, dots of 120 s", "0.01", "", true},
+                          Case{"another process's watchdog", "20", "1", false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.write("LFKY.CFG", std::string("\" E\",1325,132,175000,") + c.speed + ",890,888,5,0,0\r\n");
+        NotifySocket notify(dir.file("notify"));
+        ASSERT_TRUE(notify.bound());
+        std::vector<std::string> environment = {"LF_UNATTENDED=1", notify.environment(), "WATCHDOG_USEC=400000"};
+        if (*c.pid) environment.push_back(std::string("WATCHDOG_PID=") + c.pid);
+        ProcessOptions options = inDirectory(dir, environment);
+        std::vector<double> fed;  // seconds of each WATCHDOG=1
+        int step = 0;
+        options.watch = [&](pid_t pid, double seconds) {
+            for (const std::string& m : notify.received())
+                if (m == "WATCHDOG=1") fed.push_back(seconds);
+            if (step == 0 && seconds > 3) {
+                ::kill(pid, SIGSTOP);
+                ++step;
+            } else if (step == 1 && seconds > 5) {
+                ::kill(pid, SIGCONT);
+                ++step;
+            } else if (step == 2 && seconds > 7) {
+                ::kill(pid, SIGTERM);
+                ++step;
+            }
+        };
+        const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 128 + SIGTERM) << result.output;
+        if (!c.fed) {
+            EXPECT_TRUE(fed.empty()) << fed.size();
+            continue;
+        }
+        const auto count = [&](double from, double to) {
+            int n = 0;
+            for (const double t : fed) n += t > from && t < to;
+            return n;
+        };
+        // Every 0.1 s while it runs: allow for a loaded machine.
+        EXPECT_GE(count(2.0, 3.0), 5) << "running";
+        EXPECT_EQ(count(3.2, 5.0), 0) << "stopped";
+        EXPECT_GE(count(5.5, 7.0), 5) << "running again";
     }
 }
 
