@@ -157,6 +157,12 @@ void showMainScreen(const BeaconState& state) {
     printItem(state.message, PrintSeparator::none);
     printItem(state.identifier, PrintSeparator::end);
     printLine("");
+    if (unattended()) {
+        // No key is read: offer no command, say what ends the beacon instead.
+        printLine("NO KEYBOARD COMMANDS: LF_UNATTENDED is set, no key is read");
+        printLine("Ctrl-C at its terminal or SIGTERM ends the beacon; SIGHUP reads LFKY.CFG again");
+        return;
+    }
     printLine("AVAILABLE KEYBOARD COMMANDS:");
     printLine("C = Change speed;  D = select PLL Division ratio; F = change Frequency");
     printLine("I = change Identifier string;  K = Keyboard send;  N = enter New message");

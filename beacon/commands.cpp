@@ -154,10 +154,21 @@ CommandOutcome pllDialog(BeaconState& state) {
 }
 
 CommandOutcome frequencyDialog(BeaconState& state) {
-    for (;;) {
+    // A frequency whose tones lie below the lowest the timer sounds would
+    // end the beacon with "Illegal function call" at the tone's start: it is
+    // asked again, with the lowest frequency on the dialog's empty row.
+    for (bool refused = false;;) {
         clearScreen();
-        printLine("");
+        if (refused) {
+            printItem("Frequency must be at least", PrintSeparator::none);
+            printItem(pll::lowestFrequencyHz(state.ratioHigh), PrintSeparator::none);
+            printLine("Hz (the timer makes no tone below 37 Hz)");
+        } else {
+            printLine("");
+        }
         promptInput("Enter the desired frequency in Hz  ", PromptMode::PlainSameLine, {state.desiredHz});
+        refused = pll::toneBelowLowest(state.desiredHz, state.ratioHigh);
+        if (refused) continue;
         if (compareValues(state.desiredHz, kBandLowHz) > 0 && compareValues(state.desiredHz, kBandHighHz) < 0) break;
         printLine("");
         printItem(state.desiredHz, PrintSeparator::none);

@@ -87,10 +87,22 @@ void askConfiguration(TuneState& state) {
     }
 }
 
+// A frequency whose tones lie below the lowest the timer sounds (0 Hz, an
+// empty answer, anything negative) would show results no hardware makes:
+// it is asked again, with the lowest frequency on the question's empty row.
 void askFrequency(TuneState& state) {
-    clearScreen();
-    emptyLine();
-    promptInput("Enter the desired frequency in Hz  ", PromptMode::PlainNewLine, {state.desiredHz});
+    for (bool refused = false;; refused = true) {
+        clearScreen();
+        if (refused) {
+            printItem("Frequency must be at least", PrintSeparator::none);
+            printItem(pll::lowestFrequencyHz(state.ratioHigh), PrintSeparator::none);
+            printLine("Hz (the timer makes no tone below 37 Hz)");
+        } else {
+            emptyLine();
+        }
+        promptInput("Enter the desired frequency in Hz  ", PromptMode::PlainNewLine, {state.desiredHz});
+        if (!pll::toneBelowLowest(state.desiredHz, state.ratioHigh)) return;
+    }
 }
 
 void tuneSearch(TuneState& state) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "services/console/keyboard.h"
 #include "services/console/plain_text_writer.h"
 #include "services/console/screen.h"
 #include "services/console/terminal_renderer.h"
@@ -56,6 +57,7 @@ void attachTerminalRenderer() {
     struct termios probe {};
     if (fd >= 0 && ::tcgetattr(fd, &probe) == 0) {
         auto* renderer = new TerminalRenderer(fd, screen());
+        renderer->setNoKeysRead(unattended());
         gTerminalFd.store(fd);
         screen().setObserver(renderer);
         gRenderer.store(renderer);
@@ -91,6 +93,10 @@ bool terminalRestoreRecipe(int& fd, struct termios& modes, std::string& bytes) {
     if (renderer == nullptr) return false;
     fd = gTerminalFd.load();
     return fd >= 0 && renderer->restoreRecipe(modes, bytes);
+}
+
+void discardTypedKeys() noexcept {
+    if (TerminalRenderer* renderer = gRenderer.load()) renderer->discardTyped();
 }
 
 void restoreTerminal() noexcept {

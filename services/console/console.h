@@ -22,6 +22,9 @@ void refreshTerminal();
 /// Without a terminal, output is held until its line ends; this writes the
 /// line being filled (a prompt before a wait for keys, the end of a run).
 void flushPendingOutput();
+/// Where no key is read (LF_UNATTENDED): discards what was typed at the
+/// terminal, so it neither fills the terminal's queue nor reaches the shell.
+void discardTypedKeys() noexcept;
 /// Puts the host terminal back as it was; safe to call more than once and
 /// from any end of the program.
 void restoreTerminal() noexcept;

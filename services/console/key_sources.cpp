@@ -10,6 +10,7 @@
 
 #include "services/console/console.h"
 #include "services/console/pc_keys.h"
+#include "services/console/size_notice.h"
 #include "services/ground/program_end.h"
 
 namespace lf {
@@ -73,7 +74,16 @@ void TerminalKeySource::readAvailable(std::vector<Key>& out) {
         // restores the terminal. What is no terminal has no Ctrl-J to keep.
         struct termios modes {};
         decoder_.setLineFeedIsEnter(::tcgetattr(fd(), &modes) != 0 || (modes.c_iflag & ICRNL) != 0);
+        const std::size_t before = out.size();
         for (std::size_t i = 0; i < n; ++i) decoder_.feed(bytes[i], out);
+        // Keys typed while the terminal is too small for the screen were
+        // typed blind (only the size notice shows): none is acted on.
+        int rows = 0, columns = 0;
+        if (terminalTooSmall(fd(), rows, columns)) {
+            out.resize(before);
+            std::vector<Key> unfinished;  // the start of a sequence, too
+            decoder_.expire(unfinished);
+        }
     });
     inBackground_ = false;
     if (alive) return;

@@ -24,10 +24,13 @@ constexpr int kWaitSliceMs = 100;
 // LF_UNATTENDED: no keys at all. Waits pass the time and the program runs
 // until a signal ends it, whatever standard input is (a service manager gives
 // /dev/null, whose end must not end the beacon).
+// What is typed at its terminal meanwhile is discarded (a full queue would
+// hold back the terminal's Ctrl-C).
 class NoKeySource final : public KeySource {
 public:
-    void pump(std::vector<Key>&) override {}
+    void pump(std::vector<Key>&) override { discardTypedKeys(); }
     bool wait(std::vector<Key>&, int timeoutMs) override {
+        discardTypedKeys();
         if (timeoutMs > 0) ::usleep(static_cast<useconds_t>(timeoutMs) * 1000);
         return true;
     }

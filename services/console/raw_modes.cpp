@@ -12,4 +12,6 @@ void makeRawModes(struct termios& modes) {
     modes.c_cc[VTIME] = 0;
 }
 
+void keepSignalKeys(struct termios& modes) { modes.c_lflag |= static_cast<tcflag_t>(ISIG | NOFLSH); }
+
 }  // namespace lf

@@ -10,4 +10,9 @@ namespace lf {
 /// arrive), CR kept as CR, no output processing.
 void makeRawModes(struct termios& modes);
 
+/// Raw mode where no key is read (LF_UNATTENDED): the terminal's interrupt,
+/// quit and suspend keys raise their signals again, and leave what is queued
+/// for output alone (the input is discarded by the program itself).
+void keepSignalKeys(struct termios& modes);
+
 }  // namespace lf

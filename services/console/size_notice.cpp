@@ -15,12 +15,13 @@ bool terminalSize(int fd, int& rows, int& columns) noexcept {
 }
 
 bool terminalTooSmall(int fd, int& rows, int& columns) noexcept {
-    return terminalSize(fd, rows, columns) && (rows < Screen::kRows || columns < Screen::kColumns);
+    // 24 rows do: the renderer shows 24 of the 25 (TerminalRenderer).
+    return terminalSize(fd, rows, columns) && (rows < Screen::kWindowRows || columns < Screen::kColumns);
 }
 
 std::string sizeNotice(int rows, int columns) {
     const std::string text = "The screen needs a terminal of " + std::to_string(Screen::kColumns) + " columns by " +
-                             std::to_string(Screen::kRows) + " rows; this one has " + std::to_string(columns) +
+                             std::to_string(Screen::kWindowRows) + " rows; this one has " + std::to_string(columns) +
                              " by " + std::to_string(rows) +
                              ". Make it larger: the screen returns at once. The program goes on meanwhile.";
     // Whole scroll region, cleared, from the top; words wrapped to the width

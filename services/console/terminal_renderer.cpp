@@ -1,9 +1,11 @@
 #include "services/console/terminal_renderer.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -20,19 +22,22 @@ namespace {
 
 // Terminal set-up: light grey on black before the clear so the cleared screen
 // takes that background; no auto-wrap, since the model does all wrapping and
-// a full row must not scroll a terminal of exactly 80 columns; the scroll
-// region is the text window so scrolling leaves row 25 alone.
+// a full row must not scroll a terminal of exactly 80 columns. Then the scroll
+// region: the text window, so scrolling leaves row 25 alone.
 constexpr std::string_view kSetUp =
     "\x1b[0;37;40m"
     "\x1b[?7l"
     "\x1b[?25l"
-    "\x1b[2J"
-    "\x1b[1;24r";
+    "\x1b[2J";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kClearWindow = "\x1b[24;1H\x1b[2K\x1b[1J";  // row 24, then all above
+constexpr std::string_view kClearLine = "\x1b[2K";
+constexpr std::string_view kClearAbove = "\x1b[1J";
 constexpr std::string_view kClearAll = "\x1b[2J";
-constexpr std::string_view kScrollWindow = "\x1b[24;1H\n";  // a line feed at the region's bottom
+constexpr std::string_view kNoticeColours = "\x1b[7m";  // reverse video: the notice is no screen text
+constexpr std::string_view kScreenColours = "\x1b[0;37;40m";
+constexpr char kShortNotice[] =
+    "24 rows: the screen shows rows 1-24, or 2-25 while the Ctrl-T key labels are on";
 // DECSCUSR: 4 steady underline; 2 steady block, the nearest a terminal has to
 // the PC's half-height insert cursor; 0 the terminal's own default.
 constexpr std::string_view kUnderlineCursor = "\x1b[4 q";
@@ -92,6 +97,19 @@ TerminalRenderer::TerminalRenderer(int fd, const Screen& screen) : fd_(fd), scre
     out_.reserve(8192);
 }
 
+const char* TerminalRenderer::shortTerminalNotice() {
+    static_assert(sizeof kShortNotice - 1 <= Screen::kColumns);
+    return kShortNotice;
+}
+
+void TerminalRenderer::discardTyped() const noexcept {
+    if (!discardAtRestore_.load()) return;
+    // A background job's flush would take what the shell's user typed.
+    const pid_t foreground = ::tcgetpgrp(fd_);
+    if (foreground > 0 && foreground != ::getpgrp()) return;
+    ::tcflush(fd_, TCIFLUSH);
+}
+
 void TerminalRenderer::start() {
     if (active()) return;
     const char* term = std::getenv("TERM");
@@ -104,6 +122,8 @@ void TerminalRenderer::start() {
         savedModes_ = modes;
         haveSavedModes_.store(true);
         makeRawModes(modes);
+        discardAtRestore_.store(noKeysRead_.load());
+        if (noKeysRead_.load()) keepSignalKeys(modes);
         ::tcsetattr(fd_, TCSANOW, &modes);
     }
 
@@ -121,6 +141,7 @@ void TerminalRenderer::drawWhole() {
     // Too small, the screen would be garbled (columns past the edge, rows
     // piled onto the last): a notice until a resize makes room.
     int rows = 0, columns = 0;
+    const bool sizeKnown = terminalSize(fd_, rows, columns);
     tooSmall_ = terminalTooSmall(fd_, rows, columns);
     if (tooSmall_) {
         out_ += sizeNotice(rows, columns);
@@ -131,7 +152,12 @@ void TerminalRenderer::drawWhole() {
         shownVisible_ = false;
         return;
     }
+    viewRows_ = sizeKnown && rows < Screen::kRows ? Screen::kWindowRows : Screen::kRows;
+    viewTop_ = chosenViewTop();
     out_ += kSetUp;
+    out_ += "\x1b[1;";
+    appendNumber(out_, windowBottom());
+    out_ += 'r';
     termRow_ = 0;  // DECSTBM homes the cursor, but not every terminal agrees on where
     termColumn_ = 0;
     shownVisible_ = false;
@@ -144,6 +170,57 @@ void TerminalRenderer::drawWhole() {
         for (int column = 1; column <= Screen::kColumns; ++column)
             if (const std::uint8_t code = screen_.cell(row, column); code != ' ') cellChanged(row, column, code);
     rowsChanged_ = true;
+    // The first time the screen is short of a row, its last row says how the
+    // 25 rows are shown, for a few seconds.
+    if (viewRows_ == Screen::kRows) noticeShowing_ = false;
+    if (viewRows_ < Screen::kRows && !noticeGiven_) {
+        noticeGiven_ = true;
+        noticeShowing_ = true;
+        noticeUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(noticeMs_);
+    }
+    bottomTouched_ = noticeShowing_;
+}
+
+int TerminalRenderer::chosenViewTop() const {
+    if (viewRows_ >= Screen::kRows || screen_.cursorRow() < 2) return 1;
+    for (int column = 1; column <= Screen::kColumns; ++column)
+        if (screen_.cell(Screen::kRows, column) != ' ') return 2;
+    return 1;
+}
+
+void TerminalRenderer::drawCell(int row, int column, std::uint8_t code) {
+    moveTo(row, column);
+    out_ += glyphUtf8(code);
+    // Without auto-wrap the cursor sticks at the last column; whether it does
+    // on a narrower terminal is unknown, so the next write positions afresh.
+    termColumn_ = column < Screen::kColumns ? column + 1 : 0;
+}
+
+// A terminal row drawn again from the model.
+void TerminalRenderer::redrawRow(int row) {
+    out_ += "\x1b[";
+    appendNumber(out_, row);
+    out_ += ";1H";
+    out_ += kClearLine;
+    termRow_ = row;
+    termColumn_ = 1;
+    const int modelRow = row + viewTop_ - 1;
+    for (int column = 1; column <= Screen::kColumns; ++column)
+        if (const std::uint8_t code = screen_.cell(modelRow, column); code != ' ') drawCell(row, column, code);
+}
+
+void TerminalRenderer::drawNotice() {
+    moveTo(viewRows_, 1);
+    out_ += kNoticeColours;
+    std::string_view text = kShortNotice;
+    out_ += text;
+    out_.append(Screen::kColumns - text.size(), ' ');
+    out_ += kScreenColours;
+    termColumn_ = 0;
+}
+
+bool TerminalRenderer::noticeExpired() const {
+    return noticeShowing_ && std::chrono::steady_clock::now() >= noticeUntil_;
 }
 
 void TerminalRenderer::restore() noexcept {
@@ -175,6 +252,8 @@ void TerminalRenderer::restore() noexcept {
         text.append("\x1b[H");
     }
     writeAll(fd_, text.bytes, text.length);
+    // What was typed at a program that reads no keys is not left for the shell.
+    discardTyped();
     if (haveSavedModes_.load()) ::tcsetattr(fd_, TCSANOW, &savedModes_);
 }
 
@@ -204,28 +283,44 @@ void TerminalRenderer::appendCursorShape(CursorShape shape) {
 }
 
 void TerminalRenderer::cellChanged(int row, int column, std::uint8_t code) {
-    moveTo(row, column);
-    out_ += glyphUtf8(code);
-    // Without auto-wrap the cursor sticks at the last column; whether it does
-    // on a narrower terminal is unknown, so the next write positions afresh.
-    termColumn_ = column < Screen::kColumns ? column + 1 : 0;
     rowsChanged_ = true;
+    const int shownRow = terminalRow(row);
+    if (shownRow < 1 || shownRow > viewRows_) return;  // out of a 24-row view
+    if (shownRow == viewRows_) bottomTouched_ = true;
+    drawCell(shownRow, column, code);
 }
 
 void TerminalRenderer::scrolledUp() {
-    out_ += kScrollWindow;
-    termRow_ = Screen::kWindowRows;
+    // A line feed at the region's bottom.
+    const int bottom = windowBottom();
+    out_ += "\x1b[";
+    appendNumber(out_, bottom);
+    out_ += ";1H\n";
+    termRow_ = bottom;
     termColumn_ = 1;
     rowsChanged_ = true;
+    if (noticeShowing_ && bottom == viewRows_) {
+        // The notice went up with the text: that row is the model's again.
+        redrawRow(bottom - 1);
+        bottomTouched_ = true;
+    }
 }
 
 void TerminalRenderer::cleared(bool wholeScreen) {
     if (wholeScreen) {
         out_ += kClearAll;
+        bottomTouched_ = true;
     } else {
-        out_ += kClearWindow;
-        termRow_ = Screen::kWindowRows;
+        // The window's last row, then all above it.
+        const int bottom = windowBottom();
+        out_ += "\x1b[";
+        appendNumber(out_, bottom);
+        out_ += ";1H";
+        out_ += kClearLine;
+        out_ += kClearAbove;
+        termRow_ = bottom;
         termColumn_ = 1;
+        if (bottom == viewRows_) bottomTouched_ = true;
     }
     rowsChanged_ = true;
 }
@@ -251,6 +346,10 @@ void TerminalRenderer::changeComplete() {
     // After a resize the terminal may have reflowed or dropped what it
     // showed: draw it all again, this change included.
     if (resized_.exchange(false)) {
+        out_.clear();
+        drawWhole();
+    } else if (!tooSmall_ && chosenViewTop() != viewTop_) {
+        // Row 25 came into a 24-row view or left it: drawn anew, shifted.
         out_.clear();
         drawWhole();
     }
@@ -289,7 +388,17 @@ void TerminalRenderer::writeOut() {
 // place; the pending-wrap column shows on the last cell. (After drawWhole the
 // terminal shows no cursor, so one the model shows is shown again.)
 void TerminalRenderer::finishChange() {
-    moveTo(cursorRow_, cursorColumn_ > Screen::kColumns ? Screen::kColumns : cursorColumn_);
+    if (noticeShowing_) {
+        if (noticeExpired()) {
+            noticeShowing_ = false;
+            redrawRow(viewRows_);
+            rowsChanged_ = true;
+        } else if (bottomTouched_) {
+            drawNotice();
+        }
+    }
+    bottomTouched_ = false;
+    moveTo(terminalRow(cursorRow_), cursorColumn_ > Screen::kColumns ? Screen::kColumns : cursorColumn_);
     if (cursorVisible_ && (!shownVisible_ || shownShape_ != cursorShape_)) {
         appendCursorShape(cursorShape_);
         out_ += kShowCursor;
@@ -297,7 +406,11 @@ void TerminalRenderer::finishChange() {
         shownShape_ = cursorShape_;
     }
     if (rowsChanged_) {
-        lastUsedRow_.store(screen_.lastUsedRow());
+        // In terminal rows; the notice's row counts while it stands.
+        const int used = screen_.lastUsedRow();
+        int lastRow = used == 0 ? 0 : std::clamp(terminalRow(used), 1, viewRows_);
+        if (noticeShowing_) lastRow = viewRows_;
+        lastUsedRow_.store(lastRow);
         rowsChanged_ = false;
     }
 }

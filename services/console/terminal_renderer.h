@@ -10,6 +10,7 @@
 #include <termios.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,20 @@ class TerminalRenderer final : public ScreenObserver {
 public:
     /// `fd` is not owned; `screen` must outlive the renderer.
     TerminalRenderer(int fd, const Screen& screen);
+
+    /// For a program that reads no keys (LF_UNATTENDED): from the next
+    /// start() on, the terminal's signal keys (Ctrl-C, Ctrl-\, Ctrl-Z) work,
+    /// and what is typed is discarded (discardTyped, and at restore) instead
+    /// of reaching the shell afterwards.
+    void setNoKeysRead(bool noKeysRead) { noKeysRead_.store(noKeysRead); }
+    /// Discards what was typed and not read, when the program reads no keys
+    /// and its terminal is in the foreground. Async-signal-safe.
+    void discardTyped() const noexcept;
+    /// How long the notice of a 24-row terminal stands on its last row.
+    static constexpr int kShortTerminalNoticeMs = 8000;
+    void setShortTerminalNoticeMs(int ms) { noticeMs_ = ms; }
+    /// That notice, padded to 80 columns.
+    static const char* shortTerminalNotice();
 
     /// Raw mode (when `fd` is a terminal), colours, scroll region, cursor
     /// hidden, then the whole model drawn. Again after restore(): resumes.
@@ -55,14 +70,26 @@ public:
     /// whole model is drawn again with the next change. Async-signal-safe.
     void noteResize() noexcept { resized_.store(true); }
     /// The redraw of a noted resize, without waiting for the next change.
+    /// Also the end of a 24-row terminal's notice when its time is up.
     void refreshIfResized() {
-        if (resized_.load()) changeComplete();
+        if (resized_.load() || noticeExpired()) changeComplete();
     }
 
 private:
     void drawWhole();
     void finishChange();
     void moveTo(int row, int column);
+    // On a terminal of 24 rows the view holds model rows viewTop_ to
+    // viewTop_ + 23: rows 1-24 (the text window, where the cursor always is),
+    // or rows 2-25 while row 25 holds something (the function-key labels)
+    // and the cursor is below row 1.
+    int chosenViewTop() const;
+    int terminalRow(int modelRow) const { return modelRow - viewTop_ + 1; }
+    int windowBottom() const { return terminalRow(Screen::kWindowRows); }
+    void drawCell(int terminalRow, int column, std::uint8_t code);
+    void redrawRow(int terminalRow);
+    void drawNotice();
+    bool noticeExpired() const;
     void appendCursorShape(CursorShape shape);
     void writeOut();
 
@@ -79,7 +106,16 @@ private:
     bool shownVisible_ = false;  // what the terminal shows
     CursorShape shownShape_ = CursorShape::underline;
     bool rowsChanged_ = false;
-    bool tooSmall_ = false;      // below 80x25: the size notice stands instead of the screen
+    bool tooSmall_ = false;      // below 80x24: the size notice stands instead of the screen
+    int viewRows_ = Screen::kRows;  // terminal rows the screen has: 25, or 24
+    int viewTop_ = 1;               // the model row on the terminal's first row
+    bool noticeGiven_ = false;      // the 24-row notice, once a run
+    bool noticeShowing_ = false;
+    bool bottomTouched_ = false;    // the notice's row was drawn over in this change
+    std::chrono::steady_clock::time_point noticeUntil_{};
+    int noticeMs_ = kShortTerminalNoticeMs;
+    std::atomic<bool> noKeysRead_{false};
+    std::atomic<bool> discardAtRestore_{false};
     bool noticeQueued_ = false;  // the notice is in out_, to be written
     std::unique_ptr<OutputPump> pump_;  // created by the first start()
 

@@ -124,7 +124,7 @@ public:
 private:
     PortDevice* deviceForLocked(std::uint16_t address) const;
 
-    // The tone's tick thread and the program both write; one write (all
+    // The tone driver's thread and the program both write; one write (all
     // observers, then the device) is never interleaved with another.
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<PortDevice>> devices_;

@@ -36,7 +36,7 @@ namespace {
 
 constexpr int kBestNice = -20;
 // Below the kernel's threaded interrupt handlers (50), so the devices the
-// keyer writes to are still served; the tone's tick thread runs one above.
+// keyer writes to are still served; the tone driver's thread runs one above.
 constexpr int kRealTimePriority = 40;
 constexpr int kNiceCeiling = 20;  // RLIMIT_NICE r allows nice down to 20 - r
 constexpr std::size_t kLineLimit = 80;
@@ -46,6 +46,7 @@ std::mutex gPinLock;
 bool gPinned = false;
 cpu_set_t gAllowedBeforePin;
 std::optional<TimingPlan> gPlan;
+std::atomic<void (*)()> gKeyingPolicyHook{nullptr};
 
 class SystemTimingCalls : public TimingCalls {
 public:
@@ -188,7 +189,10 @@ void beginPreciseTiming() {
     int policy = 0;
     sched_param param{};
     if (::pthread_getschedparam(::pthread_self(), &policy, &param) == 0) gRealTime.store(policy == SCHED_FIFO);
+    if (auto* hook = gKeyingPolicyHook.load()) hook();
 }
+
+void setKeyingPolicyHook(void (*hook)()) { gKeyingPolicyHook.store(hook); }
 
 bool realTimeGranted() { return gRealTime.load(); }
 

@@ -21,6 +21,11 @@ std::string checkPreciseTiming();
 /// granted (running the check first if it has not run).
 void beginPreciseTiming();
 
+/// Called in the keying thread each time beginPreciseTiming has set its
+/// scheduling, so a helper thread that must keep pace with the keying (the
+/// tone driver's) takes it from the keying's start. One hook; null: none.
+void setKeyingPolicyHook(void (*hook)());
+
 /// True once beginPreciseTiming has put a thread under the real-time policy:
 /// its sleeps then end within tens of microseconds even on a busy machine.
 bool realTimeGranted();

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -41,15 +42,18 @@ void andPort(std::uint16_t address, std::uint8_t bits, const Site& site) {
     portWrite(address, static_cast<std::uint8_t>(portRead(address) & bits), site);
 }
 
-// The fast tick on the host: a thread paced by the monotonic clock. Ticks fall
-// on absolute deadlines from the start, start + n * 2048 / 1193180 s, so
-// waking late never stretches a tone: every overdue tick is delivered at
-// once and the count of ticks matches elapsed real time.
-class RealTicker : public FastTicker {
+// The fast tick on the host, counted from the monotonic clock. Tick n falls on
+// the absolute deadline start + n * 2048 / 1193180 s; whoever looks at the
+// driver first (the program, or the thread below) counts the ticks due by
+// then, so the count matches elapsed real time and a late look never
+// stretches a tone. Nothing needs a tick in the middle of a tone: the thread
+// sleeps until the sounding tone ends (where the next one is loaded or the
+// stop sequence runs), once a tone rather than 582 times a second.
+class ClockTicker : public FastTicker {
 public:
-    explicit RealTicker(ToneDriver& driver) : driver_(driver) {}
+    explicit ClockTicker(ToneDriver& driver) : driver_(driver) {}
 
-    ~RealTicker() override {
+    ~ClockTicker() override {
         {
             std::lock_guard guard(lock_);
             quit_ = true;
@@ -58,49 +62,106 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    RealTicker(const RealTicker&) = delete;
-    RealTicker& operator=(const RealTicker&) = delete;
+    ClockTicker(const ClockTicker&) = delete;
+    ClockTicker& operator=(const ClockTicker&) = delete;
 
-    // Called with the driver lock held, also from the tick thread itself (the
-    // stop sequence of the last tick): only flags change here, nothing joins.
+    // Called with the driver lock held, also from the thread itself (the stop
+    // sequence at a tone's end): only flags change here, nothing joins.
     void start() override {
         {
             std::lock_guard guard(lock_);
             if (!thread_.joinable()) spawn();
             running_ = true;
-            ++generation_;
             origin_ = Steady::now();
+            delivered_ = 0;
+            armed_ = false;
         }
         followCallerPriority();
-        wake_.notify_all();
     }
 
     void stop() override {
         std::lock_guard guard(lock_);
         running_ = false;
-        ++generation_;
+        armed_ = false;
+        wake_.notify_all();
     }
 
-    void waitForTick() override {
-        std::unique_lock guard(lock_);
-        // A tick since the last return counts: the caller may have read the
-        // driver before it, and must not miss its one-tick window.
-        if (delivered_ == seen_) {
-            ticked_.wait_for(guard, kWaitLimit, [this] { return delivered_ != seen_ || quit_; });
+    std::uint64_t due() override {
+        std::lock_guard guard(lock_);
+        if (!running_) return 0;
+        const std::uint64_t passed = ticksBy(Steady::now());
+        if (passed <= delivered_) return 0;
+        return passed - std::exchange(delivered_, passed);
+    }
+
+    void changeIn(std::uint32_t ticks) override {
+        {
+            std::lock_guard guard(lock_);
+            if (!running_) return;
+            armed_ = true;
+            armedTick_ = delivered_ + ticks;
         }
-        seen_ = delivered_;
+        wake_.notify_all();
+    }
+
+    void waitForTick(std::uint32_t ticksToChange) override {
+        Steady::time_point until;
+        {
+            std::lock_guard guard(lock_);
+            if (!running_) return;
+            until = deadline(origin_, delivered_ + std::max<std::uint32_t>(ticksToChange, 1));
+        }
+        sleepUntil(std::min(until, Steady::now() + kWaitLimit));
+    }
+
+    // A program that spins under a real-time policy would starve the thread
+    // on its CPU, as an interrupt never is; so it runs one step above the
+    // caller. Without the privilege it keeps its priority: the count from
+    // the clock keeps the tone's length exact all the same.
+    void followCallerPriority() override {
+        std::lock_guard guard(lock_);
+        if (!thread_.joinable()) return;
+        int policy = 0;
+        sched_param caller{};
+        if (pthread_getschedparam(pthread_self(), &policy, &caller) != 0) return;
+        if (pthread_equal(pthread_self(), thread_.native_handle())) return;
+        if (policy != SCHED_FIFO && policy != SCHED_RR) {
+            const sched_param normal{};
+            pthread_setschedparam(thread_.native_handle(), SCHED_OTHER, &normal);
+            return;
+        }
+        sched_param above = caller;
+        above.sched_priority = std::min(caller.sched_priority + 1, sched_get_priority_max(SCHED_FIFO));
+        if (pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &above) != 0) {
+            pthread_setschedparam(thread_.native_handle(), policy, &caller);
+        }
     }
 
 private:
     using Steady = std::chrono::steady_clock;
-    // 2048 / 1193180 s = 512 / 298295 s: after 298295 ticks exactly 512 s have
-    // passed, so the origin moves on by whole periods and n stays small.
+    // 2048 / 1193180 s = 512 / 298295 s: after 298295 ticks exactly 512 s
+    // have passed, so whole epochs are counted apart and nothing overflows.
     static constexpr std::int64_t kTicksPerEpoch = 298295;
     static constexpr std::int64_t kNanosPerEpoch = 512'000'000'000;
-    static constexpr auto kWaitLimit = std::chrono::milliseconds(5);
+    // How long the program's wait sleeps at most between its checks (for a
+    // terminating signal); a wait can last 112 s.
+    static constexpr auto kWaitLimit = std::chrono::milliseconds(10);
 
-    static Steady::time_point deadline(Steady::time_point origin, std::int64_t n) {
-        return origin + std::chrono::nanoseconds(n * kNanosPerEpoch / kTicksPerEpoch);
+    static Steady::time_point deadline(Steady::time_point origin, std::uint64_t n) {
+        const auto ticks = static_cast<std::int64_t>(n);
+        return origin + std::chrono::nanoseconds((ticks / kTicksPerEpoch) * kNanosPerEpoch +
+                                                 (ticks % kTicksPerEpoch) * kNanosPerEpoch / kTicksPerEpoch);
+    }
+
+    // Ticks whose deadline is at or before `now`.
+    std::uint64_t ticksBy(Steady::time_point now) const {
+        const std::int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - origin_).count();
+        if (ns <= 0) return 0;
+        auto n = static_cast<std::uint64_t>((ns / kNanosPerEpoch) * kTicksPerEpoch +
+                                            (ns % kNanosPerEpoch) * kTicksPerEpoch / kNanosPerEpoch);
+        while (deadline(origin_, n + 1) <= now) ++n;
+        while (n > 0 && deadline(origin_, n) > now) --n;
+        return n;
     }
 
     static void sleepUntil(Steady::time_point when) {
@@ -114,8 +175,9 @@ private:
     }
 
     void spawn() {
-        // Terminal signals belong to the program thread: the tick thread
-        // starts with all of them blocked.
+        // Terminal signals belong to the program thread: the thread starts
+        // with all of them blocked. Created by the program thread, it starts
+        // with that thread's scheduling.
         sigset_t all;
         sigset_t previous;
         sigfillset(&all);
@@ -123,81 +185,62 @@ private:
         // It also leaves the CPU the keying program thread is pinned to.
         thread_ = std::thread([this] {
             releaseTimingPin();
+            // It wakes a few times a minute: on time, not within the
+            // default 50 us of slack.
+            (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
             run();
         });
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 
-    // A program that spins under a real-time policy would starve the tick
-    // thread on its CPU, as an interrupt never is; so the tick runs one step
-    // above the caller. Without the privilege the tick keeps its priority:
-    // the catch-up still keeps the tone's length exact.
-    void followCallerPriority() {
-        int policy = 0;
-        sched_param caller{};
-        if (pthread_getschedparam(pthread_self(), &policy, &caller) != 0) return;
-        if (policy != SCHED_FIFO && policy != SCHED_RR) return;
-        sched_param above = caller;
-        above.sched_priority = std::min(caller.sched_priority + 1, sched_get_priority_max(SCHED_FIFO));
-        if (pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &above) != 0) {
-            pthread_setschedparam(thread_.native_handle(), policy, &caller);
-        }
-    }
-
     void run() {
         std::unique_lock guard(lock_);
         for (;;) {
-            wake_.wait(guard, [this] { return quit_ || running_; });
             if (quit_) return;
-            const std::uint64_t generation = generation_;
-            Steady::time_point origin = origin_;
-            std::int64_t n = 0;  // ticks delivered since origin
-            auto current = [&] { return running_ && !quit_ && generation_ == generation; };
-            while (current()) {
-                guard.unlock();
-                sleepUntil(deadline(origin, n + 1));
-                guard.lock();
-                const auto now = Steady::now();
-                while (current() && deadline(origin, n + 1) <= now) {
-                    guard.unlock();
-                    driver_.fastTick();  // takes the driver lock
-                    guard.lock();
-                    ++n;
-                    ++delivered_;
-                    ticked_.notify_all();
-                    if (n == kTicksPerEpoch) {
-                        origin = deadline(origin, n);
-                        n = 0;
-                    }
-                }
+            if (!running_ || !armed_) {
+                wake_.wait(guard);
+                continue;
             }
+            const Steady::time_point when = deadline(origin_, armedTick_);
+            if (Steady::now() < when) {
+                // A new start or a new tone wakes it to look again.
+                wake_.wait_until(guard, when);
+                continue;
+            }
+            armed_ = false;
+            guard.unlock();
+            driver_.catchUp();  // takes the driver lock; arms the next end
+            guard.lock();
         }
     }
 
     ToneDriver& driver_;
     std::mutex lock_;
-    std::condition_variable wake_;    // start and quit, for the tick thread
-    std::condition_variable ticked_;  // every tick, for a waiting program
+    std::condition_variable wake_;  // start, stop, a new end, quit
     bool running_ = false;
     bool quit_ = false;
-    std::uint64_t generation_ = 0;  // a new start or stop ends the current run
+    bool armed_ = false;
+    std::uint64_t armedTick_ = 0;  // the end of the sounding tone, in ticks from origin_
     Steady::time_point origin_;
-    std::uint64_t delivered_ = 0;
-    std::uint64_t seen_ = 0;  // the program thread's last look at delivered_
+    std::uint64_t delivered_ = 0;  // ticks counted since origin_
     std::thread thread_;
 };
 
 }  // namespace
 
-ToneDriver::ToneDriver() : ticker_(std::make_unique<RealTicker>(*this)) {}
+ToneDriver::ToneDriver() : ticker_(std::make_unique<ClockTicker>(*this)) {}
 
 ToneDriver::~ToneDriver() {
-    // The tick thread may be waiting for the driver lock: join it without
-    // holding the lock, and before the state it uses goes away.
+    // The thread may be waiting for the driver lock: join it without holding
+    // the lock, and before the state it uses goes away.
     ticker_.reset();
 }
 
 void ToneDriver::soundTone(std::int16_t frequency, Ext duration, const Site& site) {
+    {
+        std::lock_guard guard(lock_);
+        catchUpLocked();
+    }
     raiseTickFault(site);
     if (std::signbit(duration)) raiseError(RunTimeError::IllegalFunctionCall, site);
     if (duration == 0) {
@@ -238,6 +281,7 @@ void ToneDriver::startSequence(const Site& site) {
         orPort(port::kSpeaker, port::kSpeakerOn, site);
     }
     andPort(port::kPicMask, static_cast<std::uint8_t>(~kIrq0), site);
+    tellTickerLocked();
 }
 
 void ToneDriver::stopSequenceLocked(bool atExit, const Site& site) {
@@ -266,6 +310,54 @@ void ToneDriver::stopSequenceLocked(bool atExit, const Site& site) {
 
 void ToneDriver::fastTick() noexcept {
     std::lock_guard guard(lock_);
+    tickLocked(true);
+    tellTickerLocked();
+}
+
+void ToneDriver::catchUp() noexcept {
+    std::lock_guard guard(lock_);
+    catchUpLocked();
+}
+
+void ToneDriver::catchUpLocked() noexcept {
+    if (!playing_) return;
+    advanceLocked(ticker_->due());
+    tellTickerLocked();
+}
+
+void ToneDriver::tellTickerLocked() {
+    // The sounding tone ends when its count reaches 0; a tone only queued is
+    // loaded at the next tick.
+    if (playing_) ticker_->changeIn(remainingTicks_ > 0 ? remainingTicks_ : 1);
+}
+
+void ToneDriver::advanceLocked(std::uint64_t n) noexcept {
+    while (n > 0 && playing_) {
+        if (remainingTicks_ > 1) {
+            // The middle of a tone changes nothing but the counts.
+            const auto quiet = static_cast<std::uint16_t>(std::min<std::uint64_t>(n, remainingTicks_ - 1u));
+            remainingTicks_ = static_cast<std::uint16_t>(remainingTicks_ - quiet);
+            countChainLocked(quiet);
+            n -= quiet;
+            continue;
+        }
+        // Counted, the acknowledgements are not written: they would reach
+        // only the simulated interrupt controller (the host kernel serves
+        // its own), and a tone's worth of them at once would hold the bus
+        // from the keying.
+        tickLocked(false);
+        --n;
+    }
+}
+
+void ToneDriver::countChainLocked(std::uint64_t n) {
+    // The chain counter falls by 8 a tick and reaches 0 every 32nd.
+    const unsigned untilZero = chainCounter_ == 0 ? 32u : chainCounter_ / kChainStep;
+    if (n >= untilZero) systemTimerCalls_ += static_cast<std::uint32_t>(1 + (n - untilZero) / 32);
+    chainCounter_ = static_cast<std::uint8_t>(chainCounter_ - static_cast<std::uint8_t>((n % 32) * kChainStep));
+}
+
+void ToneDriver::tickLocked(bool acknowledge) noexcept {
     if (!playing_) return;
     const Site site = Site::current();
     try {
@@ -286,12 +378,12 @@ void ToneDriver::fastTick() noexcept {
         chainCounter_ = static_cast<std::uint8_t>(chainCounter_ - kChainStep);
         if (chainCounter_ == 0) {
             ++systemTimerCalls_;  // the system handler acknowledges by itself
-        } else {
+        } else if (acknowledge) {
             portWrite(port::kPicCommand, kEndOfInterrupt, site);
         }
     } catch (const ProgramError& e) {
-        // No program frame to unwind to on the tick thread: silence the tone
-        // and keep the error for the program's next call.
+        // No program frame to unwind to on the tick's thread: silence the
+        // tone and keep the error for the program's next call.
         if (!tickFaulted_) {
             tickFaulted_ = true;
             tickError_ = e.error();
@@ -313,11 +405,13 @@ void ToneDriver::raiseTickFault(const Site& site) {
 
 void ToneDriver::stop() noexcept {
     std::lock_guard guard(lock_);
+    catchUpLocked();
     stopSequenceLocked(true, Site::current());
 }
 
 void ToneDriver::suspend() noexcept {
     std::lock_guard guard(lock_);
+    catchUpLocked();
     suspended_.clear();
     if (playing_) {
         if (remainingTicks_ > 0) suspended_.push_back(QueuedTone{remainingTicks_, divisor_});
@@ -336,11 +430,15 @@ void ToneDriver::resume(const Site& site) {
 void ToneDriver::waitForTick(const Site& site) {
     if (waitCheck_) waitCheck_();
     FastTicker* ticker = nullptr;
+    std::uint32_t ticksToChange = 1;
     {
         std::lock_guard guard(lock_);
+        catchUpLocked();
         ticker = ticker_.get();
+        // Both waits are for the sounding tone to reach its last tick or its end.
+        if (remainingTicks_ > 1) ticksToChange = remainingTicks_ - 1u;
     }
-    ticker->waitForTick();  // without the lock: the tick needs it
+    ticker->waitForTick(ticksToChange);  // without the lock: the tick needs it
     raiseTickFault(site);
 }
 
@@ -351,37 +449,48 @@ void ToneDriver::waitUntilSilent(const Site& site) {
     while (playing()) waitForTick(site);
 }
 
-bool ToneDriver::playing() const {
+bool ToneDriver::playing() {
     std::lock_guard guard(lock_);
+    catchUpLocked();
     return playing_;
 }
 
-std::uint16_t ToneDriver::remainingTicks() const {
+std::uint16_t ToneDriver::remainingTicks() {
     std::lock_guard guard(lock_);
+    catchUpLocked();
     return remainingTicks_;
 }
 
-std::uint16_t ToneDriver::pendingTones() const {
+std::uint16_t ToneDriver::pendingTones() {
     std::lock_guard guard(lock_);
+    catchUpLocked();
     return static_cast<std::uint16_t>(queue_.size());
 }
 
-std::uint32_t ToneDriver::systemTimerCalls() const {
+std::uint32_t ToneDriver::systemTimerCalls() {
     std::lock_guard guard(lock_);
+    catchUpLocked();
     return systemTimerCalls_;
+}
+
+void ToneDriver::followCallerPriority() {
+    std::lock_guard guard(lock_);
+    ticker_->followCallerPriority();
 }
 
 void ToneDriver::setTicker(std::unique_ptr<FastTicker> ticker) {
     std::unique_ptr<FastTicker> old;
     {
         std::lock_guard guard(lock_);
+        catchUpLocked();
         old = std::exchange(ticker_, std::move(ticker));
         if (playing_) {
             old->stop();
             ticker_->start();
+            tellTickerLocked();
         }
     }
-    // `old` goes here, outside the lock: a real ticker joins its thread.
+    // `old` goes here, outside the lock: a clock ticker joins its thread.
 }
 
 void ManualTicker::start() {
@@ -403,6 +512,9 @@ void ManualTicker::tick(std::uint32_t n) {
 
 ToneDriver& toneDriver() {
     static ToneDriver driver;
+    // Its thread takes the keying's scheduling as soon as the keying does.
+    [[maybe_unused]] static const bool following =
+        (setKeyingPolicyHook([] { toneDriver().followCallerPriority(); }), true);
     return driver;
 }
 

@@ -1,5 +1,7 @@
 // The tone generator: timer channel 2 driven by a fast tick of 582.607 Hz that
-// counts each tone's length, with a queue of at most two pending tones.
+// counts each tone's length, with a queue of at most two pending tones. On the
+// host the ticks are counted from the clock whenever the driver is looked at,
+// and a thread wakes only where a tone ends, not at every tick.
 #pragma once
 
 #include <cstdint>
@@ -21,17 +23,29 @@ struct QueuedTone {
     std::uint16_t divisor = 0;  // channel 2 count
 };
 
-/// Source of fast ticks. The real one runs a thread paced by the monotonic
-/// clock; the manual one (tests) ticks only when told, and lets a waiting
-/// soundTone advance time itself.
+/// Source of fast ticks. The real one counts them from the monotonic clock;
+/// the manual one (tests) ticks only when told, and lets a waiting soundTone
+/// advance time itself. start, stop, due and changeIn are called with the
+/// driver lock held.
 class FastTicker {
 public:
     virtual ~FastTicker() = default;
     virtual void start() = 0;  // the fast tick is installed
     virtual void stop() = 0;   // the system timer handler is back
-    /// Called by the program thread while it busy-waits on the driver:
-    /// returns after at least one more tick may have happened.
-    virtual void waitForTick() = 0;
+    /// Called by the program thread while it waits on the driver: returns
+    /// after at least one more tick may have happened. Nothing the program
+    /// waits for changes before `ticksToChange` more ticks, so a ticker may
+    /// sleep until then (but not so long that the wait check goes unasked).
+    virtual void waitForTick(std::uint32_t ticksToChange) = 0;
+    /// Ticks that have fallen due since the last call and are not yet
+    /// delivered; the driver counts them before it reads or changes its state.
+    virtual std::uint64_t due() { return 0; }
+    /// The tone sounding now ends `ticks` ticks after the last delivered one:
+    /// a ticker that does not deliver every tick delivers by then.
+    virtual void changeIn(std::uint32_t ticks) { (void)ticks; }
+    /// The keying has changed its scheduling: a ticker with a thread of its
+    /// own follows the calling thread's.
+    virtual void followCallerPriority() {}
 };
 
 class ToneDriver {
@@ -45,6 +59,11 @@ public:
     /// thread). Never throws: a port the tick cannot write silences the tone
     /// and is raised by the program's next soundTone or waitUntilSilent.
     void fastTick() noexcept;
+    /// Counts the ticks the ticker says are due (from any thread). Never
+    /// throws, like fastTick.
+    void catchUp() noexcept;
+    /// The keying thread has taken its scheduling: a tick thread takes it too.
+    void followCallerPriority();
     /// The stop sequence for the program's exit path; never throws. A port
     /// refused here is skipped so the rest of the sequence and of the exit
     /// clean-up still runs (the program is ending anyway).
@@ -59,12 +78,13 @@ public:
     /// Blocks until no tone is playing (the console bell waits for this).
     void waitUntilSilent(const Site& site = Site::current());
 
-    bool playing() const;
-    std::uint16_t remainingTicks() const;
-    std::uint16_t pendingTones() const;
+    // Each counts the ticks due first.
+    bool playing();
+    std::uint16_t remainingTicks();
+    std::uint16_t pendingTones();
     /// Fast ticks passed on to the system timer handler (every 32nd); the host
     /// kernel keeps the real clock, so here they are only counted.
-    std::uint32_t systemTimerCalls() const;
+    std::uint32_t systemTimerCalls();
 
     /// Called by the program thread at every fast tick it waits for (in
     /// soundTone and waitUntilSilent); may throw to end the wait. The
@@ -80,6 +100,13 @@ private:
     void stopSequenceLocked(bool atExit, const Site& site);
     void waitForTick(const Site& site);
     void raiseTickFault(const Site& site);
+    /// One tick; `acknowledge` writes the EOI the tick owes the interrupt controller.
+    void tickLocked(bool acknowledge) noexcept;
+    /// `n` ticks counted at once (the clock's ticker).
+    void advanceLocked(std::uint64_t n) noexcept;
+    void catchUpLocked() noexcept;
+    void countChainLocked(std::uint64_t n);
+    void tellTickerLocked();
 
     mutable std::recursive_mutex lock_;  // stands for "interrupts disabled"
     bool playing_ = false;
@@ -104,7 +131,7 @@ public:
     explicit ManualTicker(ToneDriver& driver) : driver_(driver) {}
     void start() override;
     void stop() override;
-    void waitForTick() override { tick(1); }
+    void waitForTick(std::uint32_t) override { tick(1); }
 
     /// Lets `n` fast-tick periods pass; the driver sees them while started.
     void tick(std::uint32_t n = 1);

@@ -12,7 +12,7 @@
 #include "services/device/guardian.h"
 #include "services/device/ports.h"
 #include "services/device/tone.h"
-#include "services/device/traces/output_file.h"
+#include "services/device/output_file.h"
 #include "services/files/file_table.h"
 #include "services/ground/real_user.h"
 #include "services/runtime/last_resort_timer.h"

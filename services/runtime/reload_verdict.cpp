@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "services/device/traces/output_file.h"
+#include "services/device/output_file.h"
 
 namespace lf {
 

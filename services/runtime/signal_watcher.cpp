@@ -56,7 +56,12 @@ bool isStopSignal(int sig) { return sig == SIGTSTP || sig == SIGTTIN || sig == S
 
 bool asksReload(int sig) { return sig == SIGHUP && gHangupReloads.load(); }
 
-bool isTerminating(int sig) { return sig != SIGINT && sig != SIGCONT && !isStopSignal(sig) && !asksReload(sig); }
+// No terminal has a Ctrl-Break key: SIGINT stands for it, except where no key
+// is read (LF_UNATTENDED). There it is the terminal's interrupt, or a kill
+// -INT, and ends the program like the other terminating signals.
+bool standsForBreak(int sig) { return sig == SIGINT && !unattended(); }
+
+bool isTerminating(int sig) { return !standsForBreak(sig) && sig != SIGCONT && !isStopSignal(sig) && !asksReload(sig); }
 
 // The program thread ends for the termination signal at its next check; when
 // it has not done so within the grace time, this thread ends it.
@@ -69,8 +74,7 @@ void signalWatcher(sigset_t set) {
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) continue;
-        if (sig == SIGINT) {
-            // No terminal has a Ctrl-Break key: SIGINT stands for it.
+        if (standsForBreak(sig)) {
             keyboard().push(Key::breakKey());
             continue;
         }
@@ -85,7 +89,7 @@ void signalWatcher(sigset_t set) {
             int ending = 0;
             const timespec now{};
             for (int more; (more = sigtimedwait(&set, nullptr, &now)) > 0;) {
-                if (more == SIGINT) keyboard().push(Key::breakKey());
+                if (standsForBreak(more)) keyboard().push(Key::breakKey());
                 else if (asksReload(more)) gReloads.fetch_add(1);
                 else if (isStopSignal(more)) requestStop(more);
                 else if (isTerminating(more) && ending == 0) ending = more;

@@ -240,6 +240,56 @@ TEST_F(CommandsTest, FrequencyDeclinedIsAskedAgainOnAClearedScreen) {
     EXPECT_EQ(screenRows(), (Rows{"", "Enter the desired frequency in Hz  175000"}));
 }
 
+// A frequency whose tones would lie below the lowest the timer sounds (37 Hz)
+// would end the beacon at the tone's start ("Illegal function call"; 0 Hz
+// gives tone -1): it is asked again before the band question, the lowest
+// frequency, 38 times the highest ratio, on the dialog's empty row.
+TEST_F(CommandsTest, FrequenciesBelowTheLowestToneAreAskedAgain) {
+    const struct {
+        const char* keys;
+        float fixedRatio;  // 0: programmable, 128 to 255
+        const char* lowest;
+        float desiredHz;
+        int bandQuestions;
+    } cases[] = {
+        {"F\n175000\n", 0, " 9690 ", 175000, 0},
+        {"F0\n175000\n", 0, " 9690 ", 175000, 0},
+        {"F-175000\n175000\n", 0, " 9690 ", 175000, 0},
+        {"F1000\n175000\n", 0, " 9690 ", 175000, 0},
+        {"F9689\n175000\n", 0, " 9690 ", 175000, 0},
+        {"F9690\nY\n", 0, nullptr, 9690, 1},
+        {"F5015\n175000\n", 132, " 5016 ", 175000, 0},
+        {"F5016\nY\n", 132, nullptr, 5016, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        if (c.fixedRatio != 0) {
+            state.pllMode = 1;
+            state.ratioLow = state.ratioHigh = c.fixedRatio;
+        } else {
+            state.pllMode = 0;
+            state.ratioLow = 128;
+            state.ratioHigh = 255;
+        }
+        history.screensBeforeClear.clear();
+        EXPECT_EQ(command(c.keys), CommandOutcome::RestartWithConfiguration);
+        EXPECT_TRUE(allKeysUsed());
+        EXPECT_EQ(state.desiredHz, c.desiredHz);
+        EXPECT_GE(state.soundHz, 37);
+        const std::string rangeLine =
+            c.lowest ? std::string("Frequency must be at least") + c.lowest + "Hz (the timer makes no tone below 37 Hz)" : "";
+        EXPECT_EQ(screenRows().front(), rangeLine);
+        int questions = 0;
+        // The dialog's screens: the first one cleared is the one before it.
+        std::vector<std::string> screens(history.screensBeforeClear.begin() + 1, history.screensBeforeClear.end());
+        screens.push_back(screen().dump());
+        for (const auto& s : screens)
+            for (std::size_t at = s.find(kBandQuestion); at != std::string::npos; at = s.find(kBandQuestion, at + 1))
+                ++questions;
+        EXPECT_EQ(questions, c.bandQuestions);
+    }
+}
+
 // ---------------------------------------------------------------- port
 
 struct PortCase {

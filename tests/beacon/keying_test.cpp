@@ -97,17 +97,15 @@ TEST_F(KeyingEnvironment, AShiftingModeIsRefusedOnAToneOutputThatCannotShift) {
 // A tone output that logs each shift into the keying log: "^" up, "_" back.
 class ShiftLog : public backend::ToneOutput {
 public:
-    ShiftLog(std::string& log, double resolution) : log_(log), resolution_(resolution) {}
+    explicit ShiftLog(std::string& log) : log_(log) {}
     void apply(double, const backend::ToneState& state, const Site&) override {
         if (state.shiftHz != shiftHz_) log_ += state.shiftHz > 0 ? "^" : "_";
         shiftHz_ = state.shiftHz;
     }
     void finish(double) noexcept override {}
-    double shiftResolutionHz() const override { return resolution_; }
 
 private:
     std::string& log_;
-    double resolution_;
     double shiftHz_ = 0;
 };
 
@@ -119,7 +117,9 @@ protected:
         // front of it on its bus: these tests key on a bus of their own, the
         // tone ports first.
         auto bus = std::make_unique<PortBus>();
-        bus->addDevice(std::make_unique<backend::EmulatedSpeakerPorts>(std::make_unique<ShiftLog>(log, 1e-3)));
+        auto tone = std::make_unique<backend::EmulatedSpeakerPorts>(std::make_unique<ShiftLog>(log));
+        tone->followShift(1e-3);
+        bus->addDevice(std::move(tone));
         bus->addDevice(std::make_unique<SimulatedPc>());
         bus->addObserver(std::make_unique<KeyLog>(log, keyPort));
         installPortBus(std::move(bus));
@@ -308,6 +308,8 @@ protected:
         std::vector<std::unique_ptr<PortDevice>> front;
         auto ports =
             std::make_unique<backend::EmulatedSpeakerPorts>(std::make_unique<backend::WavToneOutput>(path, start));
+        // As the bus builder marks the choice wav:PATH.
+        ports->followShift(backend::SquareWave::shiftResolutionHz());
         backend::EmulatedSpeakerPorts* tone = ports.get();
         front.push_back(std::move(ports));
         {

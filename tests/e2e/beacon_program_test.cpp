@@ -198,7 +198,8 @@ TEST(BeaconProgram, UnattendedKeysUntilTerminatedAndLogsWholeLines) {
     EXPECT_EQ(lastValue(trace, 0x37A), 0);
     EXPECT_EQ(lastValue(trace, 0x61) & 0x03, 0);
     // The echo reaches the log one finished screen row at a time.
-    EXPECT_NE(result.output.find("Q = Quit\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("ends the beacon; SIGHUP reads LFKY.CFG again\n"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Q = Quit"), std::string::npos) << "no command offered that is not read";
     EXPECT_NE(result.output.find("\n" + std::string(80, 'E') + "\n"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("Hit any key"), std::string::npos);
 }

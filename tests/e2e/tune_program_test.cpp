@@ -60,12 +60,13 @@ TEST(TuneProgram, UnattendedHangupStillEndsIt) {
 }
 
 TEST(TuneProgram, ArithmeticFaultReportsWithStatusOne) {
-    // Configuration 1 at 1000 Hz gives Sound 5, which the tone generator refuses.
+    // Configuration 1 at 5090912 Hz gives Sound 39771, beyond the 16 bits of
+    // the tone's frequency.
     TempDir dir;
-    const ProcessResult result = runTune(dir, "1\nR\n1000\n");
+    const ProcessResult result = runTune(dir, "1\nR\n5090912\n");
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.output.find("Illegal function call in module LFTUNE   at address "), std::string::npos)
+    EXPECT_NE(result.output.find("Overflow in module LFTUNE   at address "), std::string::npos)
         << result.output;
 }
 

@@ -14,8 +14,15 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 for f in bin/lfbeacon bin/lftune share/man/man1/lfbeacon.1.gz share/man/man1/lftune.1.gz \
          share/doc/lfbeacon/README.md share/doc/lfbeacon/examples/LFKY.CFG \
          lib/systemd/system/lfbeacon@.service lib/sysusers.d/lfbeacon.conf share/doc/lfbeacon/copyright \
-         share/doc/lfbeacon/examples/systemd/serial.conf share/doc/lfbeacon/examples/systemd/audio.conf; do
+         share/doc/lfbeacon/examples/systemd/serial.conf share/doc/lfbeacon/examples/systemd/audio.conf \
+         lib/systemd/system/lfbeacon-start@.timer lib/systemd/system/lfbeacon-stop@.timer \
+         lib/systemd/system/lfbeacon-stop@.service; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
+done
+# Every drop-in of the source tree is installed.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+for dropin in "$source_dir"/examples/systemd/*.conf; do
+  [ -e "$doc/examples/systemd/${dropin##*/}" ] || fail "${dropin##*/} not installed"
 done
 # Every page the installed README links to is installed beside it.
 for link in $(grep -o '(docs/[a-z]*\.md' "$doc/README.md" | tr -d '(' | sort -u); do
@@ -45,7 +52,8 @@ wait "$beacon" || status=$?
 [ "$status" = 143 ] || fail "unattended lfbeacon: status $status"
 grep -q ' 037A 05$' "$scratch/station/trace" || fail "the example configuration keyed nothing"
 [ "$(grep ' 037A ' "$scratch/station/trace" | tail -1 | cut -d' ' -f3)" = 00 ] || fail "key left down"
-grep -q '^S = Save current configuration to disk;  Q = Quit$' "$scratch/station/log" || fail "log: $(cat "$scratch/station/log")"
+grep -q '^Ctrl-C at its terminal or SIGTERM ends the beacon; SIGHUP reads LFKY.CFG again$' "$scratch/station/log" ||
+  fail "log: $(cat "$scratch/station/log")"
 
 # The service unit, pointed at the installed program.
 if command -v systemd-analyze >/dev/null; then
@@ -60,6 +68,13 @@ if command -v systemd-analyze >/dev/null; then
     cp "$doc/examples/systemd/$dropin.conf" "$scratch/units/lfbeacon@.service.d/"
     systemd-analyze verify --man=no "$scratch/units/lfbeacon@.service" || fail "systemd-analyze verify with $dropin.conf"
   done
+  # The transmit window's timers, with the unit they start and stop.
+  rm -f "$scratch/units/lfbeacon@.service.d/"*
+  for unit in lfbeacon-start@.timer lfbeacon-stop@.timer lfbeacon-stop@.service; do
+    cp "$prefix/lib/systemd/system/$unit" "$scratch/units/"
+  done
+  systemd-analyze verify --man=no "$scratch/units/lfbeacon-start@.timer" "$scratch/units/lfbeacon-stop@.timer" \
+    "$scratch/units/lfbeacon-stop@.service" || fail "systemd-analyze verify of the window timers"
 else
   echo "systemd-analyze not found: the unit was not verified"
 fi

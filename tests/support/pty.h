@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace lf::test {
 
@@ -34,15 +35,33 @@ public:
     /// `setting` ("NAME=VALUE") added to the environment. The child's pid,
     /// or -1.
     pid_t start(const std::string& program, const std::string& directory, const std::string& setting) const {
+        return start(program, directory, std::vector<std::string>{setting});
+    }
+    /// The same with several settings.
+    pid_t start(const std::string& program, const std::string& directory, const std::vector<std::string>& settings) const {
         const pid_t pid = ::fork();
         if (pid != 0) return pid;
         ::setsid();
         ::ioctl(slave_, TIOCSCTTY, 0);
         for (int fd = 0; fd < 3; ++fd) ::dup2(slave_, fd);
         if (::chdir(directory.c_str()) != 0) ::_exit(126);
-        ::putenv(const_cast<char*>(setting.c_str()));
+        for (const std::string& setting : settings) ::putenv(const_cast<char*>(setting.c_str()));
         ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
+    }
+
+    /// The terminal's size as a user's terminal sets it (the program in the
+    /// foreground gets SIGWINCH).
+    bool setSize(int rows, int columns) const {
+        struct winsize size {};
+        size.ws_row = static_cast<unsigned short>(rows);
+        size.ws_col = static_cast<unsigned short>(columns);
+        return ::ioctl(master_, TIOCSWINSZ, &size) == 0;
+    }
+    /// Bytes typed and not yet read by the program on the terminal.
+    int unread() const {
+        int n = -1;
+        return ::ioctl(slave_, FIONREAD, &n) == 0 ? n : -1;
     }
 
 private:

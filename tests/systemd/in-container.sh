@@ -199,25 +199,25 @@ check "refused reloads: their identifier never keyed" sh -c "! journalctl -q -o 
 
 # A beacon that stops making progress (SIGSTOP: nothing of it runs) is ended
 # by the watchdog, the key lifted, and restarted.
-station w '" WD",1325,132,175000,20,890,888,5,0,0'
-simulated w
+station h '" WD",1325,132,175000,20,890,888,5,0,0'
+simulated h
 systemctl daemon-reload
-check "watchdog block: start" systemctl start lfbeacon@w
-check "watchdog block: the unit has a watchdog" test "$(prop lfbeacon@w WatchdogUSec)" = 10s
+check "watchdog block: start" systemctl start lfbeacon@h
+check "watchdog block: the unit has a watchdog" test "$(prop lfbeacon@h WatchdogUSec)" = 10s
 sleep 12
-check "watchdog block: a running beacon is not ended" test "$(prop lfbeacon@w NRestarts)" = 0
-pid=$(prop lfbeacon@w MainPID)
+check "watchdog block: a running beacon is not ended" test "$(prop lfbeacon@h NRestarts)" = 0
+pid=$(prop lfbeacon@h MainPID)
 kill -STOP "$pid"
 check "a stopped beacon is restarted by the watchdog" waitfor 40 sh -c \
-    "[ \"\$(systemctl show -p NRestarts --value lfbeacon@w)\" = 1 ] && [ \"\$(systemctl show -p ActiveState --value lfbeacon@w)\" = active ]"
-check "a stopped beacon: a new process" test "$(prop lfbeacon@w MainPID)" != "$pid"
-check "a stopped beacon: the watchdog's doing" sh -c "journalctl -q -u lfbeacon@w | grep -qi 'watchdog timeout'"
+    "[ \"\$(systemctl show -p NRestarts --value lfbeacon@h)\" = 1 ] && [ \"\$(systemctl show -p ActiveState --value lfbeacon@h)\" = active ]"
+check "a stopped beacon: a new process" test "$(prop lfbeacon@h MainPID)" != "$pid"
+check "a stopped beacon: the watchdog's doing" sh -c "journalctl -q -u lfbeacon@h | grep -qi 'watchdog timeout'"
 # The trace is appended to: the new process's times start again near 0.
 check "a stopped beacon: the key was up when it was ended" test "$(awk \
-    'p != "" && $1 + 0 < p {exit} {p = $1 + 0} $2 == "037A" {k = $3} END {print k}' /var/lib/lfbeacon/w/trace)" = 00
+    'p != "" && $1 + 0 < p {exit} {p = $1 + 0} $2 == "037A" {k = $3} END {print k}' /var/lib/lfbeacon/h/trace)" = 00
 check "a stopped beacon: keying again" waitfor 5 sh -c \
-    "awk 'p != \"\" && \$1 + 0 < p {n = 1} {p = \$1 + 0} n && \$2 == \"037A\" && \$3 == \"05\" {f = 1} END {exit !f}' /var/lib/lfbeacon/w/trace"
-systemctl stop lfbeacon@w
+    "awk 'p != \"\" && \$1 + 0 < p {n = 1} {p = \$1 + 0} n && \$2 == \"037A\" && \$3 == \"05\" {f = 1} END {exit !f}' /var/lib/lfbeacon/h/trace"
+systemctl stop lfbeacon@h
 
 # A device missing at start is waited for: the start succeeds, the status says
 # which device, the beacon looks again every 5 s, and opens it once it is there
@@ -243,9 +243,43 @@ check "device block: that refusal is not retried (status 78)" waitfor 5 sh -c \
     "[ \"\$(systemctl show -p ExecMainStatus --value lfbeacon@d)\" = 78 ] && [ \"\$(systemctl show -p NRestarts --value lfbeacon@d)\" = 0 ]"
 systemctl stop lfbeacon@d 2>/dev/null
 
+# Transmit windows: the shipped timers start an instance at the window's
+# start and stop it in order at its end. The times are made a few seconds
+# ahead, so the test waits no longer than that.
+station w '" WW",1325,132,175000,60,890,888,5,0,0'
+simulated w
+window_at() {  # window_at TIMER SECONDS-AHEAD
+    install -d "/etc/systemd/system/$1.d"
+    printf '[Timer]\nOnCalendar=\nOnCalendar=*-*-* %s\n' "$(date -d "+$2 sec" '+%H:%M:%S')" \
+        >"/etc/systemd/system/$1.d/window.conf"
+}
+check "window: the timers are installed" test -f /usr/lib/systemd/system/lfbeacon-start@.timer -a \
+    -f /usr/lib/systemd/system/lfbeacon-stop@.timer -a -f /usr/lib/systemd/system/lfbeacon-stop@.service
+check "window: the shipped hours" sh -c "systemctl cat lfbeacon-start@w.timer | grep -qx 'OnCalendar=\*-\*-\* 20:00' &&
+    systemctl cat lfbeacon-stop@w.timer | grep -qx 'OnCalendar=\*-\*-\* 06:00'"
+window_at lfbeacon-start@w.timer 6
+window_at lfbeacon-stop@w.timer 16
+systemctl daemon-reload
+check "window: the timers enabled" systemctl enable --now lfbeacon-start@w.timer lfbeacon-stop@w.timer
+check "window: off before its start" state_is lfbeacon@w inactive
+check "window: on at its start" waitfor 12 state_is lfbeacon@w active
+check "window: keying" waitfor 5 trace_has_keying /var/lib/lfbeacon/w/trace
+check "window: off at its end" waitfor 16 state_is lfbeacon@w inactive
+check "window: ended in order, result success" test "$(prop lfbeacon@w Result)" = success
+check "window: key up" key_up_at_end /var/lib/lfbeacon/w/trace
+check "window: both timers wait for the next day" sh -c \
+    "[ -n \"\$(systemctl show -p NextElapseUSecRealtime --value lfbeacon-start@w.timer)\" ] &&
+     [ -n \"\$(systemctl show -p NextElapseUSecRealtime --value lfbeacon-stop@w.timer)\" ]"
+# Started by hand inside a window, the window's end stops it all the same.
+systemctl start lfbeacon@w
+check "window: started by hand" state_is lfbeacon@w active
+check "window: its end also stops a start by hand" sh -c \
+    "systemctl start lfbeacon-stop@w.service && ! systemctl is-active -q lfbeacon@w"
+systemctl disable --now lfbeacon-start@w.timer lfbeacon-stop@w.timer
+
 echo "--- systemd-analyze security lfbeacon@a"
 systemd-analyze security --no-pager lfbeacon@a.service | tail -1
-for unit in a b p s t u r w d; do
+for unit in a b p s t u r h d w; do
     echo "--- journal of lfbeacon@$unit"
     journalctl -q -o cat -u "lfbeacon@$unit" --no-pager | grep -v '^ *[A-Z ]*$' | tail -8
 done

@@ -395,17 +395,22 @@ TEST_F(TuneTest, NoCandidateInTheFirstCycleOutputsZeros) {
     EXPECT_EQ(loads[1].value, 0);
 }
 
+// 5090912 Hz is nearly ratio 128 times the timer clock over 30 (Sound 39771,
+// the first of the tones with that divisor): a tone above the 16-bit range
+// of the tone generator's frequency.
+constexpr const char* kToneTooHighHz = "5090912";
+
 TEST_F(TuneTest, CheckOnlyTouchesNoPortAndStartsNoTone) {
     configure("1\nC\n");
-    // 1000 Hz gives Sound 5, which the tone generator refuses: check-only
-    // converts nothing and so is not affected.
-    for (const char* answer : {"175000\nk", "1000\nk", "300\nk"}) {
+    // Check-only converts nothing and so is not affected by a tone the full
+    // run refuses.
+    for (const std::string answer : {"175000", kToneTooHighHz}) {
         SCOPED_TRACE(answer);
-        keyboard().pushText(answer);
+        keyboard().pushText(answer + "\nk");
         EXPECT_NO_THROW(tuneCycleOnce(state_));
         EXPECT_EQ(state_.keyText, "k");
     }
-    EXPECT_EQ(state_.soundHz, 2.0f);
+    EXPECT_EQ(state_.soundHz, 39771.0f);
     EXPECT_TRUE(ports_.empty());
     EXPECT_FALSE(toneDriver().playing());
     EXPECT_EQ(ticker_->starts(), 0);
@@ -413,9 +418,58 @@ TEST_F(TuneTest, CheckOnlyTouchesNoPortAndStartsNoTone) {
 
 TEST_F(TuneTest, FullRunReportsAToneTheTimerCannotMake) {
     configure("1\nR\n");
-    keyboard().pushText("1000\nk");
-    EXPECT_RUN_TIME_ERROR(tuneCycleOnce(state_), RunTimeError::IllegalFunctionCall) << "Sound 5";
-    EXPECT_EQ(state_.soundHz, 5.0f);
+    keyboard().pushText(std::string(kToneTooHighHz) + "\nk");
+    EXPECT_RUN_TIME_ERROR(tuneCycleOnce(state_), RunTimeError::Overflow) << "Sound above 32767";
+    EXPECT_EQ(state_.soundHz, 39771.0f);
+}
+
+// A frequency whose tones would lie below the lowest the timer sounds (37 Hz)
+// gives results that cannot exist (0 Hz: Actual frequency -128, Sound -1), or
+// in the full run a tone the tone generator refuses: it is asked again, the
+// lowest frequency shown on the question's empty row. The bound is 38 times
+// the highest ratio tried: every tone tried is then 37 Hz or more.
+TEST_F(TuneTest, FrequenciesBelowTheLowestToneAreAskedAgainWithTheLowestFrequency) {
+    const struct {
+        const char* configuration;
+        const char* typed;
+        bool refused;
+        const char* lowest;  // the number as the refusal shows it
+    } cases[] = {
+        {"1\nR\n", "", true, " 9690 "},
+        {"1\nR\n", "0", true, " 9690 "},
+        {"1\nR\n", "-1", true, " 9690 "},
+        {"1\nR\n", "-175000", true, " 9690 "},
+        {"1\nR\n", "300", true, " 9690 "},   // tone 0 for the ratios from 151
+        {"1\nR\n", "1000", true, " 9690 "},  // Sound 5
+        {"1\nR\n", "9689", true, " 9690 "},  // tone 36 at ratio 255
+        {"1\nR\n", "9690", false, ""},
+        {"1\nC\n", "1000", true, " 9690 "},  // check-only too: its results would not exist either
+        {"2\nR\n132\n", "5015", true, " 5016 "},
+        {"2\nR\n132\n", "5016", false, ""},
+        {"2\nR\n132.5\n", "5034", true, " 5035 "},
+        {"2\nR\n0\n", "0", false, ""},  // ratio 0 sets no bound: its search offers nothing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.configuration) + " / \"" + c.typed + "\"");
+        TuneState state;
+        keyboard().flush();
+        keyboard().pushText(c.configuration);
+        askConfiguration(state);
+        keyboard().pushText(std::string(c.typed) + "\n175000\n");
+        askFrequency(state);
+        if (c.refused) {
+            EXPECT_EQ(state.desiredHz, 175000.0f);
+            EXPECT_EQ(screen().rowText(1),
+                      padded(std::string("Frequency must be at least") + c.lowest +
+                             "Hz (the timer makes no tone below 37 Hz)"));
+            EXPECT_EQ(screen().rowText(2), padded("Enter the desired frequency in Hz  175000"));
+        } else {
+            EXPECT_EQ(screen().rowText(1), padded(""));
+            EXPECT_EQ(screen().rowText(2), padded(std::string("Enter the desired frequency in Hz  ") + c.typed));
+            EXPECT_EQ(state.desiredHz, std::stof(c.typed)) << "asked once";
+        }
+    }
+    keyboard().flush();
 }
 
 // ---------------------------------------------------------------- whole program

@@ -30,6 +30,7 @@
 #include "services/device/tone_outputs/emulated_speaker_ports.h"
 #include "services/device/tone_outputs/raw_tone_output.h"
 #include "services/device/tone_outputs/speaker_ports.h"
+#include "services/device/tone_outputs/square_wave.h"
 #include "services/device/tone_outputs/wav_tone_output.h"
 #include "services/device/traces/text_trace.h"
 #include "services/device/traces/vcd_trace.h"
@@ -159,9 +160,11 @@ constexpr Choice<IoFactory> kIoChoices[] = {
 
 /// An LF_TONE choice's factory, with the rest of the value (wav:PATH).
 /// `privileged` ones are built before the privileges go, the others after,
-/// with the user's rights.
+/// with the user's rights. `shifts`: its output follows the fine shift of
+/// the QRSS modes (LF_KEYING), built on EmulatedSpeakerPorts.
 struct ToneFactory {
     bool privileged;
+    bool shifts;
     std::unique_ptr<PortDevice> (*make)(const std::string& argument, const Environment& environment,
                                         const HostSystem& system, const Site& site);
     explicit operator bool() const { return make != nullptr; }
@@ -189,11 +192,11 @@ std::unique_ptr<PortDevice> rawToneOf(const std::string& path, const Environment
 }
 
 constexpr Choice<ToneFactory> kToneChoices[] = {
-    {"sim", {false, nullptr}},
-    {"speaker", {true, speakerToneOf}},
-    {"audio", {false, audioToneOf}},
-    {"wav:PATH", {false, wavToneOf}},
-    {"raw:PATH", {false, rawToneOf}},
+    {"sim", {false, false, nullptr}},
+    {"speaker", {true, false, speakerToneOf}},
+    {"audio", {false, true, audioToneOf}},
+    {"wav:PATH", {false, true, wavToneOf}},
+    {"raw:PATH", {false, false, rawToneOf}},
 };
 
 template <typename Factory, std::size_t N>
@@ -209,10 +212,9 @@ std::vector<std::string> ioChoiceNames() { return namesOf(kIoChoices); }
 std::vector<std::string> toneChoiceNames() { return namesOf(kToneChoices); }
 
 std::vector<std::string> shiftingToneChoiceNames() {
-    // The outputs that render samples: the square wave moves by any amount.
     std::vector<std::string> names;
     for (const Choice<ToneFactory>& choice : kToneChoices) {
-        if (choice.make.make == audioToneOf || choice.make.make == wavToneOf) names.emplace_back(choice.name);
+        if (choice.make.shifts) names.emplace_back(choice.name);
     }
     return names;
 }
@@ -267,6 +269,11 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const HostSyst
     runPrivilegesDroppedHook();
 
     if (*toneFactory && !toneFactory->privileged) tone = toneFactory->make(toneArgument, environment, system, site);
+    if (toneFactory->shifts) {
+        // The sample outputs place a change at its own sample, the phase kept.
+        if (auto* ports = dynamic_cast<EmulatedSpeakerPorts*>(tone.get()))
+            ports->followShift(SquareWave::shiftResolutionHz());
+    }
     if (parallel) bus->addDevice(std::move(parallel));
     if (tone) bus->addDevice(std::move(tone));
     bus->addDevice(std::make_unique<SimulatedPc>());

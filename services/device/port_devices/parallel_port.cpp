@@ -54,7 +54,8 @@ void raiseOpenFailure(const PortMapping& port, int error, const char* step, cons
     }
 }
 
-ParallelPortDevice::ParallelPortDevice(std::vector<PortMapping> ports, Opening opening, Naming naming)
+ParallelPortDevice::ParallelPortDevice(std::vector<std::shared_ptr<const PortMapping>> ports, Opening opening,
+                                       Naming naming)
     : opening_(opening), naming_(naming) {
     for (auto& mapping : ports) ports_.push_back(Port{std::move(mapping), nullptr, 0, 0});
 }
@@ -68,7 +69,7 @@ bool ParallelPortDevice::handles(std::uint16_t address) const { return !port::is
 
 ParallelPortDevice::Port* ParallelPortDevice::portOf(std::uint16_t address) {
     for (auto& port : ports_) {
-        if (address >= port.mapping.base && address - port.mapping.base < port::kParallelPortSpan) return &port;
+        if (address >= port.mapping->base && address - port.mapping->base < port::kParallelPortSpan) return &port;
     }
     return nullptr;
 }
@@ -81,15 +82,15 @@ ParallelPortDevice::Port& ParallelPortDevice::mappedPort(std::uint16_t address, 
                        "): map it in " + naming_.variable,
                    site);
     }
-    if (address - port->mapping.base == port::kStatusRegister) {
+    if (address - port->mapping->base == port::kStatusRegister) {
         raiseError(RunTimeError::DeviceUnavailable,
-                   hexAddress(address) + " is the read-only status register of " + port->mapping.device, site);
+                   hexAddress(address) + " is the read-only status register of " + port->mapping->device, site);
     }
     return *port;
 }
 
 void ParallelPortDevice::openPort(Port& port, const Site& site) {
-    port.connection = open(static_cast<std::size_t>(&port - ports_.data()), port.mapping, site);
+    port.connection = connect(*port.mapping, site);
 }
 
 void ParallelPortDevice::prepare(std::uint16_t address, const Site& site) {
@@ -111,7 +112,7 @@ std::uint8_t registerByte(std::uint16_t offset, std::uint8_t value) {
 void ParallelPortDevice::write(std::uint16_t address, std::uint8_t value, const Site& site) {
     std::lock_guard guard(lock_);
     Port& port = mappedPort(address, site);
-    const std::uint16_t offset = address - port.mapping.base;
+    const std::uint16_t offset = address - port.mapping->base;
     const std::uint8_t byte = registerByte(offset, value);
     if (!port.connection) {
         if (opening_ == Opening::AtStart) {
@@ -129,7 +130,7 @@ void ParallelPortDevice::write(std::uint16_t address, std::uint8_t value, const 
 GuardedWrite ParallelPortDevice::guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) {
     std::lock_guard guard(lock_);
     Port& port = mappedPort(address, site);
-    const std::uint16_t offset = address - port.mapping.base;
+    const std::uint16_t offset = address - port.mapping->base;
     GuardedWrite write{GuardedWrite::Way::TraceOnly, address, value, registerByte(offset, value)};
     if (!port.connection && opening_ == Opening::AtFirstUse) openPort(port, site);
     if (port.connection) port.connection->guard(offset, write);
@@ -139,7 +140,7 @@ GuardedWrite ParallelPortDevice::guardedWrite(std::uint16_t address, std::uint8_
 std::uint8_t ParallelPortDevice::read(std::uint16_t address) {
     std::lock_guard guard(lock_);
     if (Port* port = portOf(address)) {
-        const std::uint16_t offset = address - port->mapping.base;
+        const std::uint16_t offset = address - port->mapping->base;
         if (offset == port::kDataRegister) return port->data;
         if (offset == port::kControlRegister) return port->control;
     }

@@ -16,7 +16,10 @@
 
 namespace lf::backend {
 
-/// A port base as the programs address it, and the device that serves it.
+/// A port base as the programs address it, and the device that serves it. A
+/// backend whose ports carry settings of their own (the lines to drive)
+/// derives its mapping from this one, and gets it back whole at open
+/// (MappedPortDevice).
 struct PortMapping {
     std::uint16_t base = 0;
     std::string device;
@@ -91,16 +94,17 @@ public:
     void shutdown() noexcept override;
 
 protected:
-    ParallelPortDevice(std::vector<PortMapping> ports, Opening opening, Naming naming);
+    ParallelPortDevice(std::vector<std::shared_ptr<const PortMapping>> ports, Opening opening, Naming naming);
 
-    /// Opens the device of port number `index` (in the order mapped).
-    virtual std::unique_ptr<Connection> open(std::size_t index, const PortMapping& port, const Site& site) = 0;
     /// For Opening::AtStart backends, from their constructor.
     void openAll(const Site& site);
 
 private:
+    /// Opens the device of `port`, one of the mappings given at construction.
+    virtual std::unique_ptr<Connection> connect(const PortMapping& port, const Site& site) = 0;
+
     struct Port {
-        PortMapping mapping;
+        std::shared_ptr<const PortMapping> mapping;
         std::unique_ptr<Connection> connection;
         std::uint8_t data = 0;
         std::uint8_t control = 0;
@@ -114,6 +118,29 @@ private:
     Naming naming_;
     std::mutex lock_;
     std::vector<Port> ports_;
+};
+
+/// The base of a backend: `Mapping` is PortMapping or derived from it with
+/// the settings of one port, which open() is given with its port.
+template <class Mapping>
+class MappedPortDevice : public ParallelPortDevice {
+protected:
+    MappedPortDevice(std::vector<Mapping> ports, Opening opening, Naming naming)
+        : ParallelPortDevice(shared(std::move(ports)), opening, naming) {}
+
+    /// Opens the device of `port` and brings its lines key-up.
+    virtual std::unique_ptr<Connection> open(const Mapping& port, const Site& site) = 0;
+
+private:
+    static std::vector<std::shared_ptr<const PortMapping>> shared(std::vector<Mapping> ports) {
+        std::vector<std::shared_ptr<const PortMapping>> all;
+        for (auto& port : ports) all.push_back(std::make_shared<const Mapping>(std::move(port)));
+        return all;
+    }
+    std::unique_ptr<Connection> connect(const PortMapping& port, const Site& site) final {
+        // The base holds only the mappings made above.
+        return open(static_cast<const Mapping&>(port), site);
+    }
 };
 
 }  // namespace lf::backend

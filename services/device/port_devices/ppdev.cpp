@@ -71,10 +71,10 @@ std::vector<ParallelPortMapping> parseParallelPortMap(const std::string& text, c
 }
 
 PpdevBackend::PpdevBackend(std::vector<ParallelPortMapping> ports, DeviceFiles& files)
-    : ParallelPortDevice(std::move(ports), Opening::AtFirstUse, {"parallel port", "ppdev", "LF_PARPORT"}),
+    : MappedPortDevice(std::move(ports), Opening::AtFirstUse, {"parallel port", "ppdev", "LF_PARPORT"}),
       files_(files) {}
 
-std::unique_ptr<ParallelPortDevice::Connection> PpdevBackend::open(std::size_t, const PortMapping& port,
+std::unique_ptr<ParallelPortDevice::Connection> PpdevBackend::open(const ParallelPortMapping& port,
                                                                    const Site& site) {
     const int fd = files_.open(port.device, O_RDWR);
     if (fd < 0) raiseOpenFailure(port, -fd, "open", advice(), site);

@@ -20,12 +20,12 @@ std::vector<ParallelPortMapping> parseParallelPortMap(const std::string& text, c
 /// Each device is opened and claimed when its port is prepared or at its
 /// first write, whichever comes first, and released and closed at shutdown
 /// with its lines left as last written.
-class PpdevBackend : public ParallelPortDevice {
+class PpdevBackend : public MappedPortDevice<ParallelPortMapping> {
 public:
     PpdevBackend(std::vector<ParallelPortMapping> ports, DeviceFiles& files);
 
 private:
-    std::unique_ptr<Connection> open(std::size_t index, const PortMapping& port, const Site& site) override;
+    std::unique_ptr<Connection> open(const ParallelPortMapping& port, const Site& site) override;
 
     DeviceFiles& files_;
 };

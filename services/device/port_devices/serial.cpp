@@ -47,18 +47,6 @@ int wantedLines(std::uint8_t value) {
                      site);
 }
 
-std::vector<PortMapping> portsOf(const std::vector<SerialLineMapping>& lines) {
-    std::vector<PortMapping> ports;
-    for (const auto& line : lines) ports.push_back({line.base, line.device});
-    return ports;
-}
-
-std::vector<int> selectedLines(const std::vector<SerialLineMapping>& lines) {
-    std::vector<int> selected;
-    for (const auto& line : lines) selected.push_back(linesOf(line));
-    return selected;
-}
-
 // An open serial device whose lines a control register drives. Closing it
 // drops both lines first: the key-up byte has been written on every way
 // out, so this does on purpose what hang-up-on-close would do anyway.
@@ -108,7 +96,7 @@ private:
 }  // namespace
 
 std::vector<SerialLineMapping> parseSerialLineMap(const std::string& text, const Site& site) {
-    if (trimBlanks(text).empty()) return {{port::kLpt1, kDefaultDevice, true, true}};
+    if (trimBlanks(text).empty()) return {{{port::kLpt1, kDefaultDevice}, true, true}};
     std::vector<SerialLineMapping> map;
     parsePortMap(text, "LF_SERIAL", "BASE:DEVICE[:dtr|:rts], e.g. 378:/dev/ttyUSB0", site,
                  [&](std::uint16_t base, const std::string& rest) {
@@ -135,16 +123,14 @@ std::vector<SerialLineMapping> parseSerialLineMap(const std::string& text, const
 }
 
 SerialBackend::SerialBackend(std::vector<SerialLineMapping> lines, DeviceFiles& files, const Site& site)
-    : ParallelPortDevice(portsOf(lines), Opening::AtStart, {"serial line", "serial", "LF_SERIAL"}),
-      files_(files),
-      selected_(selectedLines(lines)) {
+    : MappedPortDevice(std::move(lines), Opening::AtStart, {"serial line", "serial", "LF_SERIAL"}), files_(files) {
     // Opened now, not at the first key byte: a missing adapter or a busy
     // port is reported before the calibration, and the lines are down from
     // start-up on instead of wherever the last user left them.
     openAll(site);
 }
 
-std::unique_ptr<ParallelPortDevice::Connection> SerialBackend::open(std::size_t index, const PortMapping& port,
+std::unique_ptr<ParallelPortDevice::Connection> SerialBackend::open(const SerialLineMapping& port,
                                                                     const Site& site) {
     // Non-blocking: no wait for carrier. The open itself raises DTR and RTS
     // on most drivers, so dropping them is the very first call.
@@ -166,7 +152,7 @@ std::unique_ptr<ParallelPortDevice::Connection> SerialBackend::open(std::size_t 
         // Some drivers restate the lines when the settings change.
         if (const int result = file.ioctl(TIOCMBIC, &both); result < 0) openFailed(port, -result, "TIOCMBIC", site);
     }
-    return std::make_unique<SerialLines>(std::move(file), port.device, selected_[index]);
+    return std::make_unique<SerialLines>(std::move(file), port.device, linesOf(port));
 }
 
 }  // namespace lf::backend

@@ -20,9 +20,7 @@ constexpr std::uint8_t kRtsControlBit = 0x04;
 
 /// A port base as the programs address it, the serial device whose lines
 /// its control register drives, and which of the two lines it may drive.
-struct SerialLineMapping {
-    std::uint16_t base = 0;
-    std::string device;
+struct SerialLineMapping : PortMapping {
     bool dtr = true;
     bool rts = true;
 };
@@ -41,15 +39,14 @@ extern const char* const kSerialNotice;
 /// drops the mapped lines, a data-register write reaches nothing. At
 /// shutdown the lines are dropped and the device closed; hang-up-on-close
 /// drops them too should the process die without a shutdown.
-class SerialBackend : public ParallelPortDevice {
+class SerialBackend : public MappedPortDevice<SerialLineMapping> {
 public:
     SerialBackend(std::vector<SerialLineMapping> lines, DeviceFiles& files, const Site& site = Site::current());
 
 private:
-    std::unique_ptr<Connection> open(std::size_t index, const PortMapping& port, const Site& site) override;
+    std::unique_ptr<Connection> open(const SerialLineMapping& port, const Site& site) override;
 
     DeviceFiles& files_;
-    std::vector<int> selected_;  // TIOCM_DTR | TIOCM_RTS, as each port may drive
 };
 
 }  // namespace lf::backend

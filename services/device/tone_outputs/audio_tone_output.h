@@ -45,7 +45,6 @@ public:
     ~AudioToneOutput() override;
     void apply(double seconds, const ToneState& state, const Site& site) override;
     void finish(double seconds) noexcept override;
-    double shiftResolutionHz() const override { return SquareWave::shiftResolutionHz(); }
 
     static constexpr std::size_t kBlockSamples = kSampleRate / 200;
     static constexpr double kShiftDelaySeconds = 0.025;

@@ -21,7 +21,6 @@ void EmulatedSpeakerPorts::write(std::uint16_t address, std::uint8_t value, cons
     if (decoder_.write(address, value) && !finished_) output_->apply(programSeconds(), stateLocked(), site);
 }
 
-double EmulatedSpeakerPorts::shiftResolutionHz() const { return output_->shiftResolutionHz(); }
 
 void EmulatedSpeakerPorts::shiftTone(double seconds, double hertz, const Site& site) {
     std::lock_guard guard(lock_);

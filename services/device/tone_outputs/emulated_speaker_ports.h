@@ -9,7 +9,7 @@
 
 #include "services/device/ports.h"
 #include "services/device/tone_shift.h"
-#include "services/device/tone_outputs/timer2_decoder.h"
+#include "services/device/timer2_decoder.h"
 #include "services/device/tone_outputs/tone_output.h"
 
 namespace lf::backend {
@@ -27,13 +27,18 @@ public:
     std::uint8_t read(std::uint16_t address) override;
     void shutdown() noexcept override;
     GuardedWrite guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) override;
-    double shiftResolutionHz() const override;
+    double shiftResolutionHz() const override { return shiftStepHz_; }
     void shiftTone(double seconds, double hertz, const Site& site) override;
+    /// The output follows `ToneState::shiftHz` in steps of `stepHz`: the
+    /// bus builder says so for the LF_TONE choices marked to shift. Until
+    /// then the shift is refused.
+    void followShift(double stepHz) { shiftStepHz_ = stepHz; }
 
 private:
     ToneState stateLocked() const;
 
     std::mutex lock_;
+    double shiftStepHz_ = 0;
     double shiftHz_ = 0;
     Timer2Decoder decoder_;
     std::unique_ptr<ToneOutput> output_;

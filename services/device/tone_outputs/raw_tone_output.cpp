@@ -13,7 +13,7 @@
 #include <limits>
 
 #include "services/device/realtime.h"
-#include "services/device/traces/output_file.h"
+#include "services/device/output_file.h"
 #include "services/ground/errno_error.h"
 #include "services/ground/real_user.h"
 

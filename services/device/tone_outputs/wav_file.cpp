@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "services/device/traces/output_file.h"
+#include "services/device/output_file.h"
 #include "services/ground/errno_error.h"
 #include "services/ground/real_user.h"
 

@@ -24,8 +24,6 @@ public:
     ~WavToneOutput() override;
     void apply(double seconds, const ToneState& state, const Site& site) override;
     void finish(double seconds) noexcept override;
-    /// A shift falls on the sample nearest its time, as every change does.
-    double shiftResolutionHz() const override { return SquareWave::shiftResolutionHz(); }
 
 private:
     void renderUntil(double seconds, const Site& site);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "services/device/traces/output_file.h"
+#include "services/device/output_file.h"
 #include "services/ground/real_user.h"
 
 namespace lf {

@@ -10,8 +10,8 @@
 #include <ctime>
 
 #include "services/device/clock.h"
-#include "services/device/tone_outputs/timer2_decoder.h"
-#include "services/device/traces/output_file.h"
+#include "services/device/timer2_decoder.h"
+#include "services/device/output_file.h"
 #include "services/device/traces/text_trace.h"
 
 namespace lf::backend {

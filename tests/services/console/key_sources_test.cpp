@@ -116,5 +116,33 @@ TEST(TerminalKeySource, LineFeedIsCtrlJUnlessTheTerminalTranslatesEnter) {
     }
 }
 
+// Keys typed while the terminal is too small for the screen (only the size
+// notice shows) were typed blind: none is acted on, the start of a sequence
+// included. From 80x24 on, and on a terminal that tells no size, they are.
+TEST(TerminalKeySource, KeysTypedWhileTheScreenCannotBeShownAreDropped) {
+    const struct {
+        int rows, columns;
+        bool delivered;
+    } cases[] = {
+        {20, 60, false}, {24, 79, false}, {23, 80, false}, {24, 80, true}, {25, 80, true}, {0, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+        const test::Pty pty;
+        ASSERT_TRUE(pty.open());
+        ASSERT_TRUE(pty.setSize(c.rows, c.columns));
+        struct termios modes {};
+        ASSERT_EQ(::tcgetattr(pty.slave(), &modes), 0);
+        makeRawModes(modes);
+        ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &modes), 0);
+        TerminalKeySource source(pty.slave());
+        const std::string typed = "QY\r\x1b";
+        ASSERT_EQ(::write(pty.master(), typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        std::vector<Key> keys;
+        for (int i = 0; i < 20 && keys.size() < 4; ++i) ASSERT_TRUE(source.wait(keys, 20));
+        EXPECT_EQ(codes(keys), c.delivered ? "81 89 13 27 " : "");
+    }
+}
+
 }  // namespace
 }  // namespace lf::test

@@ -247,7 +247,7 @@ TEST(SmallTerminal, NoticeWhileTooSmallThenTheWholeScreenAtOnce) {
     screen.putChar('H');
     renderer.start();
     std::string out = readAvailable(pty.master());
-    EXPECT_TRUE(contains(unwrapped(out), "The screen needs a terminal of 80 columns by 25 rows; this one has 60 by 20."))
+    EXPECT_TRUE(contains(unwrapped(out), "The screen needs a terminal of 80 columns by 24 rows; this one has 60 by 20."))
         << out;
     EXPECT_FALSE(contains(out, "\x1b[1;24r")) << "no screen drawn";
     // Wrapped to the width: no line of the notice is longer than 60.
@@ -278,6 +278,106 @@ TEST(SmallTerminal, NoticeWhileTooSmallThenTheWholeScreenAtOnce) {
     screen.setObserver(nullptr);
 }
 
+// 24 rows show 24 of the 25: rows 1-24 (the text window, where the cursor
+// always is), or rows 2-25 while row 25 holds something and the cursor is
+// below row 1; the last row carries a notice for a while, once.
+TEST(ShortTerminal, ShowsTheTextWindowOrRows2To25WithANoticeOnce) {
+    test::Pty pty;
+    ASSERT_TRUE(pty.open());
+    ::unsetenv("TERM");
+    Screen screen;
+    TerminalRenderer renderer(pty.slave(), screen);
+    renderer.setShortTerminalNoticeMs(300);
+    screen.setObserver(&renderer);
+    setSize(pty.slave(), 24, 80);
+    screen.putChar('H');
+    renderer.start();
+    const std::string notice = std::string("\x1b[24;1H\x1b[7m") + TerminalRenderer::shortTerminalNotice();
+    std::string out = readAvailable(pty.master());
+    EXPECT_FALSE(contains(out, "The screen needs")) << out;
+    EXPECT_TRUE(contains(out, "\x1b[1;24r")) << out;
+    EXPECT_TRUE(contains(out, "\x1b[1;1HH")) << out;
+    EXPECT_FALSE(contains(out, "\x1b[25;")) << out;
+    EXPECT_TRUE(contains(out, notice)) << out;
+
+    // What is written on the notice's row is drawn, and the notice over it
+    // again while it stands; a scroll takes the notice up with the text, so
+    // the row above is drawn from the model again.
+    screen.setCursor(23, 1);
+    screen.putChar('Y');
+    screen.setCursor(24, 1);
+    screen.putChar('Z');
+    out = readAvailable(pty.master());
+    EXPECT_TRUE(contains(out, "\x1b[24;1HZ" + notice)) << out;
+    screen.newLine();
+    out = readAvailable(pty.master());
+    EXPECT_TRUE(contains(out, "\x1b[24;1H\n\x1b[23;1H\x1b[2KZ" + notice)) << out;
+
+    // Its time up, the row is the model's again, with or without a change.
+    ::usleep(400000);
+    renderer.refreshIfResized();
+    out = readAvailable(pty.master());
+    EXPECT_TRUE(contains(out, "\x1b[24;1H\x1b[2K")) << out;
+    EXPECT_FALSE(contains(out, "\x1b[7m")) << out;
+
+    // Row 25 with the cursor below row 1: rows 2-25, the window's scroll
+    // region one row shorter; model row r on terminal row r - 1.
+    screen.setCursor(1, 5);
+    screen.putChar('T');
+    readAvailable(pty.master());
+    screen.setCursor(5, 1);
+    screen.setCell(25, 1, 'K');
+    out = readAvailable(pty.master());
+    EXPECT_TRUE(contains(out, "\x1b[2J\x1b[1;23r")) << out;
+    EXPECT_TRUE(contains(out, "\x1b[24;1HK")) << out;
+    EXPECT_TRUE(contains(out, "\x1b[22;1HZ")) << "model row 23: " << out;
+    EXPECT_FALSE(contains(out, "T")) << "model row 1 is out of the view: " << out;
+    EXPECT_FALSE(contains(out, "\x1b[7m")) << "the notice comes once: " << out;
+    EXPECT_TRUE(out.size() >= 6 && out.substr(out.size() - 6) == "\x1b[4;1H") << "the cursor on model row 5: " << out;
+    screen.setCursor(24, 1);
+    screen.newLine();
+    out = readAvailable(pty.master());
+    EXPECT_TRUE(contains(out, "\x1b[23;1H\n")) << out;
+    EXPECT_FALSE(contains(out, "\x1b[2J")) << out;
+
+    // The cursor on row 1 (a form feed homes it) brings rows 1-24 back.
+    screen.putChar(12);
+    out = readAvailable(pty.master());
+    EXPECT_TRUE(contains(out, "\x1b[1;24r")) << out;
+    EXPECT_FALSE(contains(out, "\x1b[24;1HK")) << out;
+
+    // The shell goes on below the last row the terminal shows.
+    renderer.restore();
+    out = readAvailable(pty.master());
+    EXPECT_TRUE(out.size() >= 9 && out.substr(out.size() - 9) == "\x1b[24;1H\r\n") << out;
+    screen.setObserver(nullptr);
+}
+
+TEST(ShortTerminal, TheNoticeComesWhenATerminalIsFirstMadeShortAndLeavesWhenItGrows) {
+    test::Pty pty;
+    ASSERT_TRUE(pty.open());
+    ::unsetenv("TERM");
+    Screen screen;
+    TerminalRenderer renderer(pty.slave(), screen);
+    screen.setObserver(&renderer);
+    setSize(pty.slave(), 25, 80);
+    renderer.start();
+    EXPECT_FALSE(contains(readAvailable(pty.master()), "\x1b[7m"));
+    const auto resize = [&](int rows) {
+        setSize(pty.slave(), rows, 80);
+        renderer.noteResize();
+        renderer.refreshIfResized();
+        return readAvailable(pty.master());
+    };
+    EXPECT_TRUE(contains(resize(24), TerminalRenderer::shortTerminalNotice()));
+    std::string out = resize(30);
+    EXPECT_TRUE(contains(out, "\x1b[1;24r")) << out;
+    EXPECT_FALSE(contains(out, "\x1b[7m")) << "a tall terminal has no notice: " << out;
+    EXPECT_FALSE(contains(resize(24), "\x1b[7m")) << "once a run";
+    renderer.restore();
+    screen.setObserver(nullptr);
+}
+
 TEST(RawMode, TerminalModesAreSetAndRestored) {
     const test::Pty pty;
     ASSERT_TRUE(pty.open());
@@ -302,6 +402,38 @@ TEST(RawMode, TerminalModesAreSetAndRestored) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+// A program that reads no keys lets the terminal's signal keys work, and
+// leaves nothing typed for the shell: neither while it runs nor at its end.
+// One that reads keys leaves the terminal's input alone.
+TEST(RawMode, WithNoKeysReadTheSignalKeysWorkAndTypedKeysAreDiscarded) {
+    for (const bool noKeysRead : {true, false}) {
+        SCOPED_TRACE(noKeysRead ? "no keys read" : "keys read");
+        const test::Pty pty;
+        ASSERT_TRUE(pty.open());
+        Screen screen;
+        TerminalRenderer renderer(pty.slave(), screen);
+        renderer.setNoKeysRead(noKeysRead);
+        renderer.start();
+        struct termios raw {};
+        ASSERT_EQ(::tcgetattr(pty.slave(), &raw), 0);
+        EXPECT_EQ((raw.c_lflag & ISIG) != 0, noKeysRead);
+        EXPECT_EQ((raw.c_lflag & NOFLSH) != 0, noKeysRead) << "what is drawn is not thrown away by a Ctrl-C";
+        EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO));
+        const auto typed = [&](const std::string& bytes) {
+            ASSERT_EQ(::write(pty.master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            for (int i = 0; i < 100 && pty.unread() < static_cast<int>(bytes.size()); ++i) ::usleep(1000);
+        };
+        typed("QY\r");
+        renderer.discardTyped();
+        EXPECT_EQ(pty.unread(), noKeysRead ? 0 : 3);
+        typed("ls\r");
+        renderer.restore();
+        if (noKeysRead) EXPECT_EQ(pty.unread(), 0);
+        else EXPECT_GT(pty.unread(), 0) << "left for whoever reads the terminal next";
+        readAvailable(pty.master());
+    }
 }
 
 }  // namespace

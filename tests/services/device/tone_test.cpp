@@ -5,7 +5,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <string>
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+#include <ostream>
+#include <thread>
+#include <utility>
 
 #include "services/device/ports.h"
 #include "services/device/sim.h"
@@ -391,9 +401,118 @@ TEST_F(ToneWithRefusedSpeaker, ZeroDurationRaisesTheRefusal) {
     EXPECT_RUN_TIME_ERROR(driver_.soundTone(1325, 0), RunTimeError::DeviceFault);
 }
 
-// The real ticker, once: its thread drives a short tone to its end and stops
-// itself from inside the tick. Only a lower bound on time is checked.
-TEST(RealTicker, PlaysAShortToneToTheEnd) {
+// A ticker that, like the clock's, delivers its ticks in one count when the
+// driver looks, as many as the test lets pass.
+class CountingTicker : public FastTicker {
+public:
+    void start() override { running_ = true; }
+    void stop() override { running_ = false; }
+    void waitForTick(std::uint32_t) override { ++passed; }
+    std::uint64_t due() override { return running_ ? std::exchange(passed, 0) : 0; }
+    void changeIn(std::uint32_t ticks) override { endIn = ticks; }
+    std::uint64_t passed = 0;
+    std::uint32_t endIn = 0;  // the last end the driver announced
+
+private:
+    bool running_ = false;
+};
+
+// What a stretch of ticks leaves: the same whether they come one by one or
+// counted at once, but for the acknowledgements, which only the ticks one by
+// one write.
+struct AfterTicks {
+    Writes writes;
+    bool playing;
+    std::uint16_t remaining;
+    std::uint16_t pending;
+    std::uint32_t systemCalls;
+    bool operator==(const AfterTicks&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const AfterTicks& a) {
+    out << (a.playing ? "playing" : "idle") << " remaining " << a.remaining << " pending " << a.pending
+        << " system calls " << a.systemCalls << " writes";
+    for (const auto& w : a.writes) out << " " << w;
+    return out;
+}
+
+AfterTicks afterTicks(bool counted, std::uint64_t n) {
+    test::SimulatedStation station;
+    ToneDriver driver;
+    CountingTicker* counting = nullptr;
+    ManualTicker* manual = nullptr;
+    if (counted) {
+        auto ticker = std::make_unique<CountingTicker>();
+        counting = ticker.get();
+        driver.setTicker(std::move(ticker));
+    } else {
+        auto ticker = std::make_unique<ManualTicker>(driver);
+        manual = ticker.get();
+        driver.setTicker(std::move(ticker));
+    }
+    driver.soundTone(1325, 20);  // 660 ticks
+    driver.soundTone(440, 1);    // 33 ticks behind it
+    station.take();
+    if (counted) counting->passed = n;
+    else manual->tick(static_cast<std::uint32_t>(n));
+    AfterTicks after{{}, driver.playing(), driver.remainingTicks(), driver.pendingTones(), driver.systemTimerCalls()};
+    for (const auto& w : station.take())
+        if (!(w == kAck)) after.writes.push_back(w);
+    return after;
+}
+
+TEST(ToneCountedAtOnce, LeavesWhatTheTicksOneByOneLeave) {
+    // Around each change: the first tone loaded, the second, the stop; and
+    // the chain of system calls across several of its periods.
+    for (std::uint64_t n : {0, 1, 2, 31, 32, 33, 63, 64, 65, 660, 661, 662, 693, 694, 695, 5000}) {
+        EXPECT_EQ(afterTicks(true, n), afterTicks(false, n)) << n << " ticks";
+    }
+}
+
+TEST(ToneCountedAtOnce, TheTickerIsToldWhereTheSoundingToneEnds) {
+    test::SimulatedStation station;
+    ToneDriver driver;
+    auto owned = std::make_unique<CountingTicker>();
+    CountingTicker& ticker = *owned;
+    driver.setTicker(std::move(owned));
+    driver.soundTone(1325, 20);
+    driver.soundTone(1325, 1);  // queued behind it
+    EXPECT_EQ(ticker.endIn, 1u);  // the first is loaded at the next tick
+    const std::pair<std::uint64_t, std::uint32_t> steps[] = {{1, 660}, {100, 560}, {560, 33}, {32, 1}};
+    for (const auto& [ticks, end] : steps) {
+        ticker.passed = ticks;
+        EXPECT_TRUE(driver.playing());
+        EXPECT_EQ(ticker.endIn, end) << ticks;
+    }
+    ticker.passed = 1;
+    EXPECT_FALSE(driver.playing());
+}
+
+// The clock's ticker, with its thread: a short tone ends by itself, with no
+// look from the program, and a tone queued behind it is loaded on the way.
+// Only lower bounds on time are checked.
+TEST(ClockTicker, EndsAToneWithoutTheProgramLooking) {
+    test::SimulatedStation station;
+    ToneDriver driver;
+    const auto start = std::chrono::steady_clock::now();
+    driver.soundTone(1325, 1);  // 33 fast ticks
+    driver.soundTone(440, 1);   // and 33 more
+    const auto last = [&] { return station.writes.empty() ? test::PortWrite{0, 0} : station.writes.back(); };
+    // The stop sequence's last write unmasks IRQ 0 with the speaker off.
+    for (int i = 0; i < 2000 && !(station.pc().speakerPort() == 0x30 && last() == test::PortWrite{0x21, 0xB8}); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::microseconds(67 * 2048 * 1000000LL / 1193180));
+    EXPECT_EQ(station.pc().speakerPort() & 0x03, 0);
+    EXPECT_EQ(station.valuesAt(0x42), (std::vector<std::uint8_t>{0x84, 0x03, 0x97, 0x0A}));  // 900, then 2711
+    EXPECT_TRUE(station.valuesAt(0x20).empty());  // counted, not acknowledged one by one
+    EXPECT_FALSE(driver.playing());
+    EXPECT_EQ(driver.systemTimerCalls(), 2u);  // ticks 32 and 64 of 67
+}
+
+// The program's waits: soundTone's for the sounding tone's last tick, the
+// bell's for silence.
+TEST(ClockTicker, WaitsLastAsLongAsTheTones) {
     test::SimulatedStation station;
     ToneDriver driver;
     const auto start = std::chrono::steady_clock::now();
@@ -408,6 +527,69 @@ TEST(RealTicker, PlaysAShortToneToTheEnd) {
     driver.soundTone(1325, 0.05L);  // c = 1: one tick
     driver.waitUntilSilent();
     EXPECT_FALSE(driver.playing());
+
+    // Three in a row: the third returns once the first has one tick left.
+    const auto again = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) driver.soundTone(1325, 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::microseconds(33 * 2048 * 1000000LL / 1193180));
+    EXPECT_GE(driver.pendingTones(), 1);  // two when it returned; one more may have been loaded since
+    driver.soundTone(1325, 0);
+}
+
+// The scheduling (policy, real-time priority) of each of this process's
+// threads but the caller's.
+std::vector<std::pair<int, int>> otherThreadsScheduling() {
+    std::vector<std::pair<int, int>> out;
+    const std::string self = std::to_string(::gettid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self) continue;
+        std::ifstream in(task.path() / "stat");
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream fields(all.substr(all.rfind(')') + 2));
+        std::string field;
+        int priority = 0;
+        for (int i = 3; fields >> field; ++i) {
+            if (i == 40) priority = std::stoi(field);
+            if (i == 41) {
+                out.emplace_back(std::stoi(field), priority);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// Under a real-time keying the thread that ends the tones runs one step
+// above it, from its start and after every change of the keying's.
+TEST(ClockTicker, ThreadRunsOneAboveARealTimeCaller) {
+    bool granted = true;
+    std::thread keying([&] {
+        sched_param fifo{};
+        fifo.sched_priority = 10;
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) != 0) {
+            granted = false;
+            return;
+        }
+        test::SimulatedStation station;
+        ToneDriver driver;
+        auto count = [](int policy, int priority) {
+            const auto all = otherThreadsScheduling();
+            return std::count(all.begin(), all.end(), std::make_pair(policy, priority));
+        };
+        driver.soundTone(1325, 20);
+        EXPECT_EQ(count(SCHED_FIFO, 11), 1);
+        fifo.sched_priority = 20;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo);
+        driver.followCallerPriority();
+        EXPECT_EQ(count(SCHED_FIFO, 21), 1);
+        const sched_param normal{};
+        pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
+        driver.followCallerPriority();
+        EXPECT_EQ(count(SCHED_FIFO, 21), 0);
+        driver.soundTone(1325, 0);
+    });
+    keying.join();
+    if (!granted) GTEST_SKIP() << "SCHED_FIFO not granted here";
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST_F(BusChoiceTest, OnlyTheSampleOutputsShiftTheTone) {
     ASSERT_NE(shifter, nullptr);
     EXPECT_GT(shifter->shiftResolutionHz(), 0);
     EXPECT_LT(shifter->shiftResolutionHz(), 1e-6);
-    for (const char* tone : {"sim", "speaker"}) {
+    for (const std::string& tone : std::vector<std::string>{"sim", "speaker", "raw:" + dir + "/tone.raw"}) {
         env = {{"LF_TONE", tone}};
         bus = build();
         const auto* none = dynamic_cast<ToneShifter*>(bus->deviceFor(port::kTimer2));

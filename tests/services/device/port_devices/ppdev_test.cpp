@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <linux/ppdev.h>
 
+#include "tests/services/device/documents.h"
 #include "tests/services/device/system/fakes.h"
 #include "tests/support/run_time_error.h"
 
@@ -109,6 +110,11 @@ TEST_P(PpdevOpenFailure, StopsWithAReportNamingTheDeviceAndTheRemedy) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->error(), c.kind);
     EXPECT_EQ(error->detail(), c.detail);
+    // The operator's own causes are in the guide's table; the system's text
+    // (an I/O error) is not.
+    if (c.kind != RunTimeError::DeviceIoError) {
+        EXPECT_TRUE(test::guideQuotes(c.detail)) << "docs/hardware.md";
+    }
     EXPECT_TRUE(files.openFds.empty()) << "a half-opened device is closed again";
     EXPECT_TRUE(files.argumentsOf(PPWCONTROL).empty());
 }
@@ -143,6 +149,7 @@ TEST_F(PpdevTest, PrepareClaimsThePortBeforeAnyWriteAndFailsAsAWriteWould) {
     const auto refusal = raisedBy([&] { busy.prepare(0x037, Site::current()); });
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->detail(), "No parallel port at 37h (LF_IO=ppdev): map it in LF_PARPORT");
+    EXPECT_TRUE(test::guideQuotes(refusal->detail())) << "docs/hardware.md";
 }
 
 TEST_F(PpdevTest, ShutdownReleasesAndClosesWithoutTouchingTheLines) {

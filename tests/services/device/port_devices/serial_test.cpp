@@ -16,6 +16,7 @@
 #include "services/ground/program_end.h"
 #include "services/runtime/program.h"
 #include "services/runtime/safety_hook.h"
+#include "tests/services/device/documents.h"
 #include "tests/services/device/system/fakes.h"
 #include "tests/support/run_time_error.h"
 
@@ -156,6 +157,7 @@ TEST_F(SerialTest, DataWritesReachNothingOtherAddressesAreRefused) {
         EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
         EXPECT_EQ(error->detail(), c.detail);
     }
+    EXPECT_TRUE(test::guideQuotes(cases[1].detail)) << "docs/hardware.md";
     EXPECT_EQ(files.calls.size(), before) << "a refused write reaches no line";
     EXPECT_FALSE(lines.handles(0x61));
     EXPECT_FALSE(lines.handles(0x42));
@@ -203,6 +205,11 @@ TEST_P(SerialOpenFailure, StopsWithAReportNamingTheDeviceAndTheRemedy) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->error(), c.kind);
     EXPECT_EQ(error->detail(), c.detail);
+    // The operator's own causes are in the guide's table; the system's text
+    // (an I/O error) is not.
+    if (c.kind != RunTimeError::DeviceIoError) {
+        EXPECT_TRUE(test::guideQuotes(c.detail)) << "docs/hardware.md";
+    }
     EXPECT_TRUE(files.openFds.empty()) << "a half-opened device is closed again";
     EXPECT_TRUE(files.argumentsOf(TIOCMBIS).empty());
 }

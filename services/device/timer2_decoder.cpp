@@ -1,4 +1,4 @@
-#include "services/device/tone_outputs/timer2_decoder.h"
+#include "services/device/timer2_decoder.h"
 
 #include "services/device/ports.h"
 

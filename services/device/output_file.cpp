@@ -1,4 +1,4 @@
-#include "services/device/traces/output_file.h"
+#include "services/device/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

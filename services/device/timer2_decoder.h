@@ -1,13 +1,20 @@
 // Timer channel 2 and the speaker port as the writes to 42h, 43h and 61h leave
-// them.
+// them: what a tone output makes and the VCD trace draws.
 #pragma once
 
 #include <cstdint>
 
 #include "services/device/timer_8253.h"
-#include "services/device/tone_outputs/tone_output.h"
 
 namespace lf::backend {
+
+/// What timer channel 2 and the speaker port make of the writes so far.
+struct ToneState {
+    bool sounding = false;      // gate and speaker bits set, with a count loaded
+    std::uint32_t divisor = 0;  // 1..65536 (a count of 0 is 65536); 0 before the first count
+    double shiftHz = 0;         // added to 1193180 / divisor: the QRSS keying's fine shift
+    bool operator==(const ToneState&) const = default;
+};
 
 /// Decodes writes to 43h (control word), 42h (count) and 61h (gate, speaker)
 /// the way the 8253 and the speaker port take them.
