@@ -164,7 +164,8 @@ void loadConfiguration(BeaconState& state);
 /// naming the file, the folder searched and the installed example.
 void loadStartConfiguration(BeaconState& state);
 /// The data and control port addresses LFKY.CFG names, read ahead of the
-/// start-up's own reading; false (nothing reported) when it cannot be read.
+/// start-up's own reading; false (nothing reported) when it, its values or
+/// the message file would refuse the start-up, which then needs no device.
 bool peekConfiguredPorts(float& dataPort, float& controlPort);
 /// The code speeds taken from LFKY.CFG, C and a reload, in WPM: from the
 /// slowest QRSS practice (dots of 120 s) to dots of 12 ms, the shortest the

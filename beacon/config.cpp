@@ -123,6 +123,8 @@ bool peekConfiguredPorts(float& dataPort, float& controlPort) {
     try {
         loadConfiguration(probe);
         checkSettings(probe);
+        // Nor for a station whose message file is missing: refused anyway.
+        (void)readConfiguredMessage(probe);
     } catch (const ProgramError&) {
         // Not lost: the start-up's own reading meets the same fault in its
         // place and reports it.

@@ -58,7 +58,8 @@ grep -q '^Ctrl-C at its terminal or SIGTERM ends the beacon; SIGHUP reads LFKY.C
 # The service unit, pointed at the installed program.
 if command -v systemd-analyze >/dev/null; then
   mkdir "$scratch/units"
-  sed "s|^ExecStart=.*|ExecStart=$prefix/bin/lfbeacon|" "$prefix/lib/systemd/system/lfbeacon@.service" \
+  sed -e "s|^ExecStart=.*|ExecStart=$prefix/bin/lfbeacon|" \
+    -e "s|^ExecReload=[^ ]*/lfbeacon |ExecReload=$prefix/bin/lfbeacon |" "$prefix/lib/systemd/system/lfbeacon@.service" \
     >"$scratch/units/lfbeacon@.service"
   systemd-analyze verify --man=no "$scratch/units/lfbeacon@.service" || fail "systemd-analyze verify"
   # The drop-ins, each on the unit.
