@@ -243,13 +243,13 @@ void runBeacon(BeaconState& state) {
     // it leaves the control register alone (the port may not even be ours).
     const KeyUpHook hook(state);
     enterBeaconScreen(state);
-    // On the air: a run-time error from here on is one a service restarts.
-    startUpComplete();
     reportServiceStatus(state, "READY=1\n");
     const ReloadCheckInWaits reloadChecks(state);
     // Last, just before the first element: nothing of the start-up runs
     // under the real-time policy.
     beginPreciseTiming();
+    // On the air: a run-time error from here on is one a service restarts.
+    startUpComplete();
     runBeaconCycle(state);
 }
 

@@ -23,6 +23,7 @@ namespace lf {
 namespace {
 
 constexpr auto kSlice = std::chrono::milliseconds(100);
+constexpr auto kFeedEvery = std::chrono::seconds(1);
 
 bool waitable(const ProgramError& e) {
     return e.device() == DeviceProblem::Missing || e.device() == DeviceProblem::NoAccess;
@@ -56,16 +57,22 @@ void answerSignalsFor(std::chrono::milliseconds time) {
 }
 
 void pause(std::chrono::seconds time) {
-    const auto end = std::chrono::steady_clock::now() + time;
-    while (std::chrono::steady_clock::now() < end) {
+    const auto start = std::chrono::steady_clock::now();
+    auto fed = start - kFeedEvery;
+    for (auto now = start; now < start + time; now = std::chrono::steady_clock::now()) {
         noteProgress();
         if (signalWatcherRunning()) {
             checkTermination();
             std::this_thread::sleep_for(kSlice);
-        } else {
-            notifyServiceManager("WATCHDOG=1");
-            answerSignalsFor(kSlice);
+            continue;
         }
+        // No watchdog notifier yet (it starts with the program's own
+        // start-up): this wait proves itself alive.
+        if (now - fed >= kFeedEvery) {
+            notifyServiceManager("WATCHDOG=1");
+            fed = now;
+        }
+        answerSignalsFor(kSlice);
     }
 }
 
