@@ -1,6 +1,7 @@
 // Start-up, the beacon screen and the endless beacon cycle.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "beacon/beacon.h"
 #include "beacon/dialog.h"
@@ -8,6 +9,7 @@
 #include "services/console/number_text.h"
 #include "services/console/keyboard.h"
 #include "services/ground/numeric.h"
+#include "services/device/port_address.h"
 #include "services/device/ports.h"
 #include "services/device/realtime.h"
 #include "services/device/tone.h"
@@ -66,15 +68,10 @@ void setDefaults(BeaconState& state) {
     state.toneStartTime = defaults.toneStartTime;
 }
 
-void startUp(BeaconState& state) {
-    clearScreen();
-    printLine("Frequency synthesizer and beacon identifier by Dorvane");
-    // What the keying device cannot do (the ratio on a serial port), once.
-    if (const std::string notice = portNotice(); !notice.empty()) printItem(notice, PrintSeparator::end);
+void prepareStation(BeaconState& state) {
     // Find out what scheduling will wake the keying waits on time; it is
     // taken only when the keying begins, after the busy calibration.
     const std::string warning = checkPreciseTiming();
-    if (!warning.empty()) printItem(warning, PrintSeparator::end);
     setDefaults(state);
     state.timingWarning = warning;
     // A keying mode the tone output cannot make is refused before anything
@@ -84,12 +81,27 @@ void startUp(BeaconState& state) {
     // second-long calibration, so an absent or busy port stops the start-up
     // at once. The file itself is read, and any fault of it reported, in its
     // place after the calibration.
+    float data = state.dataPort, control = state.controlPort;
+    const bool peeked = peekConfiguredPorts(data, control);
+    std::vector<std::uint16_t> used;
+    for (const float port : {data, control})
+        if (compareValues(port, 0) >= 0 && compareValues(port, kHighestPort) <= 0) used.push_back(roundToWord(port));
     // Unattended, a device that is not there yet is waited for.
-    if (float data = 0, control = 0; peekConfiguredPorts(data, control)) {
-        for (const float port : {data, control})
-            if (compareValues(port, 0) >= 0 && compareValues(port, kHighestPort) <= 0)
-                waitForDevice([port] { portPrepare(roundToWord(port)); });
-    }
+    if (peeked)
+        for (const std::uint16_t port : used) waitForDevice([port] { portPrepare(port); });
+    state.hardware = portHardware(used);
+}
+
+void startUp(BeaconState& state) {
+    clearScreen();
+    printLine("Frequency synthesizer and beacon identifier by Dorvane");
+    // What the keying device cannot do (the ratio on a serial port), once.
+    if (const std::string notice = portNotice(); !notice.empty()) printItem(notice, PrintSeparator::end);
+    prepareStation(state);
+    if (!state.timingWarning.empty()) printItem(state.timingWarning, PrintSeparator::end);
+    // What keys and sounds, on a line of its own before the beacon screen:
+    // the simulated PC must not pass for a transmitter.
+    printItem(state.hardware, PrintSeparator::end);
     calibrateDelay(state);
     loadStartConfiguration(state);
     // Every value checked before anything is written, as a reload checks it.
@@ -120,8 +132,10 @@ void enterBeaconScreen(BeaconState& state) {
     // the beacon runs, not only during the calibration.
     if (!state.timingWarning.empty()) printItem(state.timingWarning, PrintSeparator::end);
     synthSearch(state);
+    if (state.keying.mode == KeyingMode::Wspr) planWsprTransmission(state);
     // Under the title, with the frequency the search found.
     if (const std::string notice = keyingNotice(state); !notice.empty()) printItem(notice, PrintSeparator::end);
+    for (const std::string& note : wsprNotes(state)) printItem(note, PrintSeparator::end);
     showConfiguration(state);
     showMainScreen(state);
 }
@@ -171,6 +185,7 @@ void showMainScreen(const BeaconState& state) {
 }
 
 void runBeaconCycle(BeaconState& state) {
+    if (state.keying.mode == KeyingMode::Wspr) return runWsprCycle(state);
     for (;;) {
         CommandOutcome outcome = sendText(state, state.message);
         if (outcome == CommandOutcome::Continue || outcome == CommandOutcome::AbandonText) {
@@ -196,14 +211,21 @@ void runBeaconCycle(BeaconState& state) {
     }
 }
 
-// The one-line status a service manager shows for the station.
+// The one-line status a service manager shows for the station: which
+// station, its settings, and what keys and sounds.
 void reportServiceStatus(const BeaconState& state, const char* first) {
-    char status[160];
-    std::snprintf(status, sizeof status, "%sSTATUS=%g WPM, %.1f Hz, ratio %g, tone %g Hz", first, double(state.wpm),
+    std::string identifier;
+    for (const char c : state.identifier) identifier += static_cast<unsigned char>(c) < ' ' ? ' ' : c;
+    identifier = trimBlanks(identifier);
+    char settings[96];
+    std::snprintf(settings, sizeof settings, "%g WPM, %.1f Hz, ratio %g, tone %g Hz", double(state.wpm),
                   double(state.actualHz), double(state.divisionRatio), double(state.soundHz));
+    std::string status = std::string(first) + "STATUS=" + (identifier.empty() ? "" : identifier + ": ") + settings +
+                         wsprStatus(state);
+    if (!state.hardware.empty()) status += "; " + state.hardware;
     // A refused reload says why until one is taken.
-    notifyServiceManager(state.reloadRefusal.empty() ? std::string(status)
-                                                     : std::string(status) + "; " + state.reloadRefusal);
+    if (!state.reloadRefusal.empty()) status += "; " + state.reloadRefusal;
+    notifyServiceManager(status);
 }
 
 namespace {

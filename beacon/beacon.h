@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "beacon/wspr_code.h"
 #include "services/device/pll.h"
 #include "services/device/ports.h"
 #include "services/ground/text.h"
@@ -34,13 +36,29 @@ struct SenderState {
 
 /// How the elements reach the air (LF_KEYING): on-off keying; FSK-CW, the
 /// carrier always on and a mark shifted up; DFCW, every element one dot
-/// long, a dash shifted up. The shift is made in the reference tone.
-enum class KeyingMode { OnOff, Fsk, Dfcw };
+/// long, a dash shifted up; WSPR, two-minute transmissions of four tones in
+/// the even-minute slots, and the Morse by on-off keying between them. The
+/// shift is made in the reference tone.
+enum class KeyingMode { OnOff, Fsk, Dfcw, Wspr };
+
+/// LF_KEYING=wspr:CALL:LOCATOR:DBM[:N] and what the tone makes of it.
+struct WsprKeying {
+    WsprMessage message;
+    int slotsPerTransmission = 5;  // N: on average one slot in N is sent
+    std::array<std::uint8_t, kWsprSymbolCount> symbols{};
+    double centreHz = 0;           // at the antenna: the middle of the four tones
+    double toneCentreShiftHz = 0;  // of the tone, for that middle
+    double toneSpacingHz = 0;      // of the tone, from one of the four to the next
+    /// Start of the next transmission planned, UTC since 1970; 0 for none.
+    std::chrono::nanoseconds nextStartUtc{0};
+    bool warnedUnsynchronised = false;
+};
 
 struct Keying {
     KeyingMode mode = KeyingMode::OnOff;
     float shiftHz = 0;       // asked for, at the antenna
     double toneShiftHz = 0;  // what the tone output makes of shiftHz / ratio
+    WsprKeying wspr;
 };
 
 /// The largest shift at the antenna LF_KEYING takes, in Hz.
@@ -77,6 +95,9 @@ struct BeaconState {
     float toneStartTime = 0;
     /// From LF_KEYING at start-up; not part of LFKY.CFG.
     Keying keying;
+    /// What keys and sounds (portHardware), found at start-up: shown then
+    /// and named in the service manager's status.
+    std::string hardware;
     /// Why the last reload was refused, shown in the service status until
     /// one is taken ("" when none was).
     std::string reloadRefusal;
@@ -85,6 +106,16 @@ struct BeaconState {
 // Start-up and screens.
 void setDefaults(BeaconState& state);
 void startUp(BeaconState& state);          // banner .. code table
+/// The start-up's steps before the calibration, in its order, each refused
+/// as the start-up refuses it: the timing set-up (LF_CPU), the defaults, the
+/// keying mode (LF_KEYING), the devices of the ports LFKY.CFG names (opened
+/// or, on a check's bus, looked at). Sets timingWarning, keying, hardware.
+void prepareStation(BeaconState& state);
+/// lfbeacon --check: LFKY.CFG, the environment and the devices as a start-up
+/// meets them, on a bus that only looks (BusPurpose::Check), then the search;
+/// prints what a start-up would use. Keys nothing, sounds nothing, writes
+/// no port and no file. A refusal is the start-up's report.
+void checkStation(BeaconState& state);
 void enterBeaconScreen(BeaconState& state); // ratio, tone, search, screens
 /// The ratios synthSearch tries: 128..255 when programmable, else the ratio.
 void setRatioRange(BeaconState& state);
@@ -119,14 +150,18 @@ void gapAfterElement(BeaconState& state);
 void gapInCode(BeaconState& state);
 void gapAfterChar(BeaconState& state);
 void gapWord(BeaconState& state);
+/// Writes a key byte to the control port, the guardian told first how to
+/// lift it (every keying mode's key write).
+void writeKey(const BeaconState& state, std::int16_t value);
 /// Writes the key-up byte: the beacon's safety hook at every end.
 void keyUp(const BeaconState& state) noexcept;
 /// The same for a control-register address and key-up value held by value.
 void keyUp(float controlPort, std::int16_t keyUpValue) noexcept;
 
 // Keying modes.
-/// LF_KEYING's value: "" or "onoff", "fsk:S", "dfcw:S" with 0 < S <= 50 Hz;
-/// anything else is refused with a line saying what is accepted.
+/// LF_KEYING's value: "" or "onoff", "fsk:S", "dfcw:S" with 0 < S <= 50 Hz,
+/// "wspr:CALL:LOCATOR:DBM[:N]"; anything else is refused with a line saying
+/// what is accepted.
 Keying parseKeying(const std::string& value, const Site& site = Site::current());
 /// Reads LF_KEYING and refuses a shifting mode the tone output cannot make.
 void chooseKeying(BeaconState& state);
@@ -138,20 +173,66 @@ std::string keyingNotice(const BeaconState& state);
 /// to its base, as on-off keying leaves them between characters.
 void restKeying(const BeaconState& state);
 
+// WSPR (beacon/wspr.cpp).
+/// The rest of LF_KEYING after "wspr:": CALL:LOCATOR:DBM[:N], upper-cased;
+/// `value` is the whole setting, for the refusal.
+Keying parseWsprKeying(const std::string& value, const std::string& fields, const Site& site);
+/// The four tones' shifts of the reference for the current ratio and tone,
+/// centred on the desired frequency; after every search.
+void updateWsprShift(BeaconState& state);
+/// The first slot start (UTC since 1970, 1 s past an even minute) at least
+/// `lead` after `utc`.
+std::chrono::nanoseconds nextWsprSlot(std::chrono::nanoseconds utc, std::chrono::nanoseconds lead);
+/// Plans the next transmission from the clock's UTC: each slot from the next
+/// one taken with a chance of 1 in N.
+void planWsprTransmission(BeaconState& state);
+/// The beacon screen's lines for WSPR: the message, frequency and next
+/// transmission, and what the Morse does when it does not fit between two.
+std::string wsprNotice(const BeaconState& state);
+/// The lines under it: the clock not synchronised, or that nobody can tell;
+/// the Morse cycle longer than the gap between two transmissions. None in
+/// the other modes.
+std::vector<std::string> wsprNotes(BeaconState& state);
+/// "; WSPR next 22:14:01 UTC" for the service's status; "" in other modes.
+std::string wsprStatus(const BeaconState& state);
+/// Sends the 162 symbols from `start` (monotonic), the key down throughout;
+/// false when a stop signal cut it (the key is then up).
+bool transmitWspr(BeaconState& state, std::chrono::nanoseconds start);
+/// The Morse cycle between transmissions, which goes on where it stopped.
+struct MorseCursor {
+    int text = 0;               // 0 the message, 1 the identifier
+    std::int16_t position = 1;  // 1-based
+};
+/// Sends characters of the cycle from `cursor` while each ends, key up, by
+/// `deadline` (monotonic); returns a command's outcome that ended the text
+/// or the cycle, or Continue when the next character would not fit.
+CommandOutcome sendMorseUntil(BeaconState& state, MorseCursor& cursor, std::chrono::nanoseconds deadline);
+/// The time the Morse keying of one character takes.
+std::chrono::nanoseconds characterDuration(const BeaconState& state, const Text& ch);
+/// One round of the WSPR cycle: plans a transmission if none is, sends the
+/// Morse from `cursor` until the slot is near, then the transmission. A
+/// command that restarts the cycle ends the round early.
+void runWsprRound(BeaconState& state, MorseCursor& cursor);
+/// runBeaconCycle in WSPR mode: rounds for ever; returns only on Quit.
+void runWsprCycle(BeaconState& state);
+
 // Morse.
 void fillCodeTable(BeaconState& state);
 std::int16_t codeIndexOf(const Text& ch);
 void sendCharacter(BeaconState& state, const Text& ch);
 /// Sends a text; returns the outcome that ended it (Continue when done).
 CommandOutcome sendText(BeaconState& state, const Text& text);
+/// The command poll sendText makes after each character (or its test seam).
+CommandOutcome pollAfterCharacter(BeaconState& state);
 /// Seconds after the last tone start at which the beacon cycle restarts the
 /// reference tone (a tone lasts 112.49 s).
 constexpr float kToneRestartSeconds = 100;
 
 // Synthesizer.
-/// The search alone: sets divisionRatio, soundHz and actualHz, outputs nothing.
-void searchSynthesizer(BeaconState& state);
-/// searchSynthesizer, then the ratio written and the tone restarted.
+/// The search alone: the best ratio and tone for desiredHz into
+/// divisionRatio, soundHz and actualHz; writes nothing.
+void findRatioAndTone(BeaconState& state);
+/// The search, then the ratio written and the tone restarted.
 void synthSearch(BeaconState& state);
 void refreshTone(BeaconState& state);
 /// Writes the division ratio to the data port and starts the reference tone

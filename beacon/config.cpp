@@ -24,16 +24,26 @@ namespace {
 #define LF_EXAMPLE_CONFIGURATION "examples/LFKY.CFG"
 #endif
 
+// The example a new station is sent to: the installed one, or, from a build
+// that was never installed, the source tree's (when the build names it).
+std::string exampleConfiguration() {
+#ifdef LF_SOURCE_EXAMPLE_CONFIGURATION
+    if (!readableFile(LF_EXAMPLE_CONFIGURATION) && readableFile(LF_SOURCE_EXAMPLE_CONFIGURATION))
+        return LF_SOURCE_EXAMPLE_CONFIGURATION;
+#endif
+    return LF_EXAMPLE_CONFIGURATION;
+}
+
 // The second report line: a new station (an installed copy started in an
 // empty folder) learns which file was looked for where, and where to find one.
 std::string configurationHelp(RunTimeError error) {
     const std::string where = currentFolder();
     if (error == RunTimeError::FileNotFound)
-        return "No LFKY.CFG in " + where + ": copy the example " LF_EXAMPLE_CONFIGURATION " there and edit it";
+        return "No LFKY.CFG in " + where + ": copy the example " + exampleConfiguration() + " there and edit it";
     // A file the program may not read is not one of the wrong format.
     if (const std::string problem = readPermissionProblem(kConfigurationFile); !problem.empty())
         return "LFKY.CFG in " + where + " cannot be read: " + problem + " for user " + realUserName();
-    return "LFKY.CFG in " + where + " cannot be read; the example " LF_EXAMPLE_CONFIGURATION " shows its format";
+    return "LFKY.CFG in " + where + " cannot be read; the example " + exampleConfiguration() + " shows its format";
 }
 
 std::string numberText(double value) {
@@ -110,7 +120,7 @@ void checkSettings(BeaconState& trial) {
     checkOutput(trial, "LFKY.CFG: ");
     setRatioRange(trial);
     try {
-        searchSynthesizer(trial);
+        findRatioAndTone(trial);
     } catch (const ProgramError& e) {
         throw ProgramError(e.error(), e.site(),
                            "LFKY.CFG: the frequency search for " + numberText(trial.desiredHz) + " Hz fails");

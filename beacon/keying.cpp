@@ -20,6 +20,7 @@ constexpr const char* kVariable = "LF_KEYING";
 constexpr const char* kOnOff = "onoff";
 constexpr const char* kFskPrefix = "fsk:";
 constexpr const char* kDfcwPrefix = "dfcw:";
+constexpr const char* kWsprPrefix = "wspr:";
 
 // A plain decimal number: digits with at most one point. strtod alone would
 // also take hexadecimal, exponents, "inf" and "nan".
@@ -43,7 +44,8 @@ bool plainDecimal(const std::string& text) {
     std::snprintf(limit, sizeof limit, "%g", double(kMaxKeyingShiftHz));
     raiseError(RunTimeError::IllegalFunctionCall,
                std::string(kVariable) + "=" + value + " is not accepted; use " + kOnOff + ", " + kFskPrefix + "S or " +
-                   kDfcwPrefix + "S, S the shift at the antenna in Hz, above 0 and up to " + limit,
+                   kDfcwPrefix + "S, S the shift at the antenna in Hz, above 0 and up to " + limit + ", or " +
+                   kWsprPrefix + "CALL:LOCATOR:DBM[:N]",
                site);
 }
 
@@ -54,6 +56,7 @@ const char* modeName(KeyingMode mode) { return mode == KeyingMode::Fsk ? "FSK" :
 Keying parseKeying(const std::string& value, const Site& site) {
     Keying keying;
     if (value.empty() || value == kOnOff) return keying;
+    if (value.starts_with(kWsprPrefix)) return parseWsprKeying(value, value.substr(std::string(kWsprPrefix).size()), site);
     std::string number;
     if (value.starts_with(kFskPrefix)) {
         keying.mode = KeyingMode::Fsk;
@@ -86,7 +89,8 @@ void chooseKeying(BeaconState& state) {
 void updateKeyingShift(BeaconState& state) {
     Keying& keying = state.keying;
     keying.toneShiftHz = 0;
-    if (keying.mode == KeyingMode::OnOff) return;
+    if (keying.mode == KeyingMode::Wspr) updateWsprShift(state);
+    if (keying.mode == KeyingMode::OnOff || keying.mode == KeyingMode::Wspr) return;
     // The PLL multiplies the tone by the ratio: S at the antenna is S / ratio
     // of the tone, in the output's own steps. A ratio of 0 (typed for fixed
     // hardware) makes no frequency to shift.
@@ -98,6 +102,7 @@ void updateKeyingShift(BeaconState& state) {
 std::string keyingNotice(const BeaconState& state) {
     const Keying& keying = state.keying;
     if (keying.mode == KeyingMode::OnOff) return {};
+    if (keying.mode == KeyingMode::Wspr) return wsprNotice(state);
     char text[96];
     std::snprintf(text, sizeof text, "%s keying: %s %.1f Hz above %.1f Hz", modeName(keying.mode),
                   keying.mode == KeyingMode::Fsk ? "marks" : "dashes", keying.toneShiftHz * state.divisionRatio,

@@ -60,9 +60,15 @@ bool between(const Text& low, const Text& ch, const Text& high) {
 
 std::function<CommandOutcome(BeaconState&)> gCommandPoll;
 
-CommandOutcome poll(BeaconState& state) { return gCommandPoll ? gCommandPoll(state) : pollCommand(state); }
-
 }  // namespace
+
+CommandOutcome pollAfterCharacter(BeaconState& state) {
+    // A reload takes effect between two characters, with the new texts from
+    // their first character.
+    checkReloadRequest(state);
+    if (applyCheckedReload(state)) return CommandOutcome::RestartWithConfiguration;
+    return gCommandPoll ? gCommandPoll(state) : pollCommand(state);
+}
 
 void setCommandPollForTest(std::function<CommandOutcome(BeaconState&)> poll) { gCommandPoll = std::move(poll); }
 
@@ -127,11 +133,7 @@ CommandOutcome sendText(BeaconState& state, const Text& text) {
             // one keyed after a long dialog has its reference too.
             if (elapsedSeconds(state.toneStartTime, timerSeconds()) > kToneRestartSeconds) refreshTone(state);
             sendCharacter(state, midPart(sender.text, sender.position, 1));
-            // A reload takes effect between two characters, with the new
-            // texts from their first character.
-            checkReloadRequest(state);
-            if (applyCheckedReload(state)) return CommandOutcome::RestartWithConfiguration;
-            const CommandOutcome outcome = poll(state);
+            const CommandOutcome outcome = pollAfterCharacter(state);
             switch (outcome) {
                 case CommandOutcome::Continue:
                     if (sender.position == sender.length) return CommandOutcome::Continue;

@@ -39,7 +39,7 @@ void restartTone(BeaconState& state) {
 
 }  // namespace
 
-void searchSynthesizer(BeaconState& state) {
+void findRatioAndTone(BeaconState& state) {
     const Ext clockHz = kSearchClockHz;
     float best = kWorstAcceptedErrorHz;
     const float lastRatio = state.ratioHigh;
@@ -72,7 +72,7 @@ void searchSynthesizer(BeaconState& state) {
 }
 
 void synthSearch(BeaconState& state) {
-    searchSynthesizer(state);
+    findRatioAndTone(state);
     writeRatio(state);
     restartTone(state);
     updateKeyingShift(state);

@@ -61,15 +61,6 @@ constexpr float kOne = 1.0f;
     }
 }
 
-// Writes a key byte to the control port.
-void writeKey(const BeaconState& state, std::int16_t value) {
-    const std::uint16_t port = roundToWord(state.controlPort);
-    // The guardian knows how to lift this key before it can go down.
-    guardKeyUp(port, static_cast<std::uint8_t>(state.keyUpValue));
-    // Only the low byte of the 16-bit key value goes to the control register.
-    portWrite(port, static_cast<std::uint8_t>(value));
-}
-
 // Writes a key byte and waits n counts from the moment of the write: the
 // write itself (a device call, the trace) is part of the element, not added
 // to it.
@@ -100,6 +91,14 @@ void gap(const BeaconState& state, float n) {
 }
 
 }  // namespace
+
+void writeKey(const BeaconState& state, std::int16_t value) {
+    const std::uint16_t port = roundToWord(state.controlPort);
+    // The guardian knows how to lift this key before it can go down.
+    guardKeyUp(port, static_cast<std::uint8_t>(state.keyUpValue));
+    // Only the low byte of the 16-bit key value goes to the control register.
+    portWrite(port, static_cast<std::uint8_t>(value));
+}
 
 std::chrono::nanoseconds delayDuration(const ElementTiming& timing, float n) {
     // A count below 1 runs no inner passes: no delay.
@@ -185,6 +184,7 @@ void computeTiming(BeaconState& state) {
 void elementDot(BeaconState& state) {
     switch (state.keying.mode) {
         case KeyingMode::OnOff:
+        case KeyingMode::Wspr:  // the Morse between transmissions
             keyAndWait(state, state.keyDownValue, state.timing.dotLoops);
             break;
         case KeyingMode::Fsk:
@@ -200,6 +200,7 @@ void elementDot(BeaconState& state) {
 void elementDash(BeaconState& state) {
     switch (state.keying.mode) {
         case KeyingMode::OnOff:
+        case KeyingMode::Wspr:
             keyAndWait(state, state.keyDownValue, toSingle(Ext(3) * state.timing.dotLoops));
             break;
         case KeyingMode::Fsk:

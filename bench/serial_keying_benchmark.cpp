@@ -41,6 +41,7 @@ constexpr std::uint16_t kControl = port::kLpt1Control;
 // counted as done: the work up to the refusal is what is measured.
 class PtyStandIn : public DeviceFiles {
 public:
+    int look(const std::string& path, DeviceLook& look) override { return systemDeviceFiles().look(path, look); }
     int open(const std::string& path, int flags) override { return systemDeviceFiles().open(path, flags); }
     int openConsole(const std::string& path, int flags) override {
         return systemDeviceFiles().openConsole(path, flags);

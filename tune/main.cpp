@@ -1,11 +1,3 @@
-#include "services/runtime/program.h"
-#include "tune/tune.h"
+#include "tune/options.h"
 
-int main() {
-    return lf::runProgram("LFTUNE", [] {
-        // Its devices are open: what fails from here on is a run-time error.
-        lf::startUpComplete();
-        lf::tune::TuneState state;
-        lf::tune::runTune(state);
-    });
-}
+int main(int argc, char** argv) { return lf::runCommandLine(lf::tune::tuneCommandLine(), argc, argv); }

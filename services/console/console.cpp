@@ -78,6 +78,12 @@ void attachTerminalRenderer() {
     screen().setObserver(gPlainText);
 }
 
+void usePlainOutput() {
+    if (gPlainText || gRenderer.load()) return;
+    gPlainText = new PlainTextWriter(STDOUT_FILENO);
+    screen().setObserver(gPlainText);
+}
+
 int terminalFd() { return gTerminalFd.load(); }
 
 void refreshTerminal() {

@@ -11,6 +11,10 @@ namespace lf {
 /// Connects the screen to the host terminal (or to plain standard output when
 /// there is none) and sets the terminal up; safe to call more than once.
 void attachTerminalRenderer();
+/// The screen's text goes to standard output in whole lines, as without a
+/// terminal, even when there is one: for runs that report in lines (a check)
+/// rather than show the screen. Before attachTerminalRenderer.
+void usePlainOutput();
 /// The host terminal's file descriptor, also the read side for keys; -1 when
 /// the program has no terminal (then the screen goes to standard output).
 int terminalFd();

@@ -68,6 +68,12 @@ void Clock::sleepUntil(std::chrono::nanoseconds deadline) {
     if (remaining > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(remaining);
 }
 
+std::chrono::nanoseconds Clock::utc() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 Clock& clock() {
     Clock* installed = gInstalledClock.load(std::memory_order_acquire);
     return installed != nullptr ? *installed : gSystemClock;

@@ -23,6 +23,9 @@ public:
     virtual std::chrono::nanoseconds monotonic() = 0;
     /// Local time of day.
     virtual TimeOfDay timeOfDay() = 0;
+    /// UTC since 1970 by the system's real-time clock (the WSPR slots); a
+    /// test clock that runs the slots overrides it.
+    virtual std::chrono::nanoseconds utc();
     /// Sleeps until monotonic() reads at least `deadline`, or less long: a
     /// signal or the host's timer slack may end it early or a little late, so
     /// callers check the clock again. The system clock sleeps on an absolute

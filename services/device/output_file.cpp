@@ -23,6 +23,41 @@ RunTimeError createFailure(int err) {
     }
 }
 
+namespace {
+
+bool kindAllows(OutputKind kind, mode_t mode) {
+    switch (kind) {
+        case OutputKind::RegularOnly: return S_ISREG(mode);
+        case OutputKind::NoFifo: return !S_ISFIFO(mode) && !S_ISSOCK(mode);
+        case OutputKind::Any: return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int lookOutputFile(const char* path, OutputKind kind, bool& refused, bool& fifo) {
+    refused = false;
+    fifo = false;
+    struct stat info {};
+    if (::stat(path, &info) == 0) {
+        // No open for writing takes a folder.
+        if (S_ISDIR(info.st_mode)) {
+            errno = EISDIR;
+            return -1;
+        }
+        fifo = S_ISFIFO(info.st_mode);
+        refused = !kindAllows(kind, info.st_mode);
+        if (refused) return -1;
+        return ::access(path, W_OK) == 0 ? 0 : -1;
+    }
+    if (errno != ENOENT) return -1;
+    const std::string name = path;
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : -1;
+}
+
 int openOutputFile(const char* path, int flags, mode_t mode, OutputKind kind, bool& refused) {
     refused = false;
     struct stat info {};
@@ -34,9 +69,7 @@ int openOutputFile(const char* path, int flags, mode_t mode, OutputKind kind, bo
         errno = error;
         return -1;
     }
-    const bool wrongKind = ::fstat(fd, &info) != 0 ||
-                           (kind == OutputKind::RegularOnly ? !S_ISREG(info.st_mode)
-                                                            : S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+    const bool wrongKind = ::fstat(fd, &info) != 0 || !kindAllows(kind, info.st_mode);
     if (wrongKind || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         const int error = errno;
         ::close(fd);

@@ -16,8 +16,9 @@ namespace lf {
 /// everything else as the errno table says.
 RunTimeError createFailure(int err);
 
-/// What a file the environment names may be.
-enum class OutputKind { RegularOnly, NoFifo };
+/// What a file the environment names may be: a regular file, anything but a
+/// FIFO or a socket, or anything (a stream meant for a FIFO).
+enum class OutputKind { RegularOnly, NoFifo, Any };
 
 /// Opens a file the environment names for output (with the user's rights,
 /// openAsRealUser) without ever waiting: a FIFO nobody reads would hold the
@@ -26,6 +27,12 @@ enum class OutputKind { RegularOnly, NoFifo };
 /// A descriptor in blocking mode, or -1 with errno; `refused` tells a file of
 /// the wrong kind from a failed open.
 int openOutputFile(const char* path, int flags, mode_t mode, OutputKind kind, bool& refused);
+
+/// What openOutputFile would meet, found without opening or creating the
+/// file (for a check of the station): 0, or -1 with errno; `refused` tells a
+/// file of the wrong kind. Judged with the real user's rights; a new file
+/// needs a folder the user may write. `fifo` tells an existing FIFO.
+int lookOutputFile(const char* path, OutputKind kind, bool& refused, bool& fifo);
 
 /// Writes all of `data` to an output file of ours (a trace, the tone file),
 /// with one write(2) where the system allows, so a reader following the file

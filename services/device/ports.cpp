@@ -1,5 +1,6 @@
 #include "services/device/ports.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <cstdio>
@@ -12,6 +13,7 @@ namespace lf {
 namespace {
 
 std::mutex gBusLock;
+std::atomic<BusPurpose> gBusPurpose{BusPurpose::Keying};
 // Set once any bus has dropped a failing trace, so the wait checks look
 // under the lock only then.
 std::atomic<bool> gTraceFailed{false};
@@ -57,8 +59,47 @@ std::string PortBus::notice() const {
     return notice_;
 }
 
+void PortBus::setChoices(std::string io, std::string tone) {
+    std::lock_guard guard(lock_);
+    ioChoice_ = std::move(io);
+    toneChoice_ = std::move(tone);
+}
+
+std::string PortBus::hardwareLine(const std::vector<std::uint16_t>& used) const {
+    std::lock_guard guard(lock_);
+    const auto named = [this](const std::string& choice, const std::vector<std::uint16_t>& ports) {
+        std::string text = choice;
+        std::vector<const PortDevice*> seen;
+        for (const std::uint16_t address : ports) {
+            const PortDevice* device = deviceForLocked(address);
+            if (device == nullptr || std::find(seen.begin(), seen.end(), device) != seen.end()) continue;
+            seen.push_back(device);
+            if (const std::string what = device->describe(ports); !what.empty()) text += " " + what;
+        }
+        return text;
+    };
+    return "Keying: " + named(ioChoice_, used) + "; tone: " +
+           named(toneChoice_, {port::kTimer2, port::kTimerControl, port::kSpeaker});
+}
+
+void PortBus::setPurpose(BusPurpose purpose) {
+    std::lock_guard guard(lock_);
+    purpose_ = purpose;
+}
+
+namespace {
+
+[[noreturn]] void refuseCheckWrite(std::uint16_t address, const Site& site) {
+    char text[64];
+    std::snprintf(text, sizeof text, "A check writes no port (%04Xh)", address);
+    raiseError(RunTimeError::IllegalFunctionCall, text, site);
+}
+
+}  // namespace
+
 void PortBus::write(std::uint16_t address, std::uint8_t value, const Site& site) {
     std::lock_guard guard(lock_);
+    if (purpose_ == BusPurpose::Check) refuseCheckWrite(address, site);
     // The trace shows what the program asked for, even a write the device
     // refuses. A trace that cannot be written is dropped; it never holds a
     // byte back from the device, nor the station off the air.
@@ -110,6 +151,7 @@ void PortBus::prepare(std::uint16_t address, const Site& site) {
 
 GuardedWrite PortBus::guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) {
     std::lock_guard guard(lock_);
+    if (purpose_ == BusPurpose::Check) refuseCheckWrite(address, site);
     PortDevice* device = deviceForLocked(address);
     if (device == nullptr) raiseError(RunTimeError::DeviceUnavailable, noDeviceText(address), site);
     return device->guardedWrite(address, value, site);
@@ -120,6 +162,9 @@ void PortBus::shutdown() noexcept {
     for (const auto& device : devices_) device->shutdown();
     for (const auto& observer : observers_) observer->flush();
 }
+
+void setPortBusPurpose(BusPurpose purpose) { gBusPurpose.store(purpose); }
+BusPurpose portBusPurpose() { return gBusPurpose.load(); }
 
 PortBus& portBus() {
     std::lock_guard guard(gBusLock);
@@ -204,5 +249,6 @@ std::uint8_t portRead(std::uint16_t address) { return portBus().read(address); }
 
 void portPrepare(std::uint16_t address, const Site& site) { portBus().prepare(address, site); }
 std::string portNotice() { return portBus().notice(); }
+std::string portHardware(const std::vector<std::uint16_t>& used) { return portBus().hardwareLine(used); }
 
 }  // namespace lf

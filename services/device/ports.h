@@ -60,6 +60,12 @@ constexpr bool isSystemPort(std::uint16_t address) {
 }
 }  // namespace port
 
+/// What a bus is built for: the keying, or a check of the station that only
+/// looks at its devices: it opens nothing that can move a line (a serial
+/// port's open raises DTR and RTS, a ppdev claim writes the control
+/// register), creates no file, and refuses every port write.
+enum class BusPurpose { Keying, Check };
+
 /// One device on the bus. A device claims the addresses it handles; reads are
 /// needed only for the read-modify-write of ports 21h and 61h.
 class PortDevice {
@@ -82,6 +88,13 @@ public:
     virtual GuardedWrite guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) {
         (void)site;
         return {GuardedWrite::Way::TraceOnly, address, value, value};
+    }
+    /// What serves the ports `used` of this device, for the line that names
+    /// the hardware in use: "/dev/parport0 (port 378h)"; "" adds nothing to
+    /// the name of the choice.
+    virtual std::string describe(const std::vector<std::uint16_t>& used) const {
+        (void)used;
+        return {};
     }
 };
 
@@ -120,6 +133,16 @@ public:
     /// devices cannot do. Empty when there is nothing to say.
     void setNotice(std::string notice);
     std::string notice() const;
+    /// The LF_IO and LF_TONE values the bus was built for, as users write
+    /// them ("ppdev", "wav:/tmp/tone.wav").
+    void setChoices(std::string io, std::string tone);
+    /// "Keying: ppdev /dev/parport0 (port 378h); tone: speaker (ports 42h,
+    /// 43h, 61h)": the choices and what serves the keying and ratio ports
+    /// `used` and the tone.
+    std::string hardwareLine(const std::vector<std::uint16_t>& used) const;
+    /// A Check bus refuses every write and guarded write (a fault of the
+    /// program, should one be tried); preparing a port looks at its device.
+    void setPurpose(BusPurpose purpose);
 
 private:
     PortDevice* deviceForLocked(std::uint16_t address) const;
@@ -132,6 +155,9 @@ private:
     std::string traceWarning_;
     std::string traceFailureDetail_;
     std::string notice_;
+    BusPurpose purpose_ = BusPurpose::Keying;
+    std::string ioChoice_ = "sim";
+    std::string toneChoice_ = "sim";
 };
 
 /// Run by the bus builder once the privileges are given up and before it
@@ -146,6 +172,10 @@ void runPrivilegesDroppedHook();
 using DeviceWait = void (*)(const std::function<void()>& open);
 void setDeviceWaitHook(DeviceWait wait);
 void openWaitingForDevice(const std::function<void()>& open);
+
+/// What the process's bus is built for; before its first use. Keying unless set.
+void setPortBusPurpose(BusPurpose purpose);
+BusPurpose portBusPurpose();
 
 /// The process's bus, built on first use from LF_IO, LF_TONE and LF_TRACE
 /// (buildBus); tests install their own.
@@ -169,6 +199,8 @@ void reservePortsForThisThread() noexcept;
 
 /// The bus's start-up notice (PortBus::notice).
 std::string portNotice();
+/// The process bus's PortBus::hardwareLine.
+std::string portHardware(const std::vector<std::uint16_t>& used);
 
 /// A single byte output; nothing is read back and no range is enforced.
 void portWrite(std::uint16_t address, std::uint8_t value, const Site& site = Site::current());

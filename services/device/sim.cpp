@@ -43,6 +43,12 @@ std::uint8_t SimulatedPc::read(std::uint16_t address) {
     return lastValue_[address];
 }
 
+std::string SimulatedPc::describe(const std::vector<std::uint16_t>& used) const {
+    for (const std::uint16_t address : used)
+        if (port::isSpeakerPort(address)) return "(simulated: silent)";
+    return "(simulated: nothing is keyed)";
+}
+
 std::uint8_t SimulatedPc::lastWritten(std::uint16_t address) const {
     std::lock_guard guard(lock_);
     return lastValue_[address];

@@ -33,6 +33,7 @@ public:
     bool handles(std::uint16_t) const override { return true; }
     void write(std::uint16_t address, std::uint8_t value, const Site& site) override;
     std::uint8_t read(std::uint16_t address) override;
+    std::string describe(const std::vector<std::uint16_t>& used) const override;
 
     std::uint8_t lastWritten(std::uint16_t address) const;
     SimTimerChannel timerChannel(int channel) const;

@@ -80,6 +80,11 @@ std::string readPermissionProblem(const std::string& name) {
            ")";
 }
 
+bool readableFile(const std::string& name) {
+    struct stat status {};
+    return ::stat(name.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(name.c_str(), R_OK) == 0;
+}
+
 std::string realUserName() { return userName(::getuid()); }
 
 }  // namespace lf

@@ -47,6 +47,8 @@ std::string currentFolder();
 /// (owner USER:GROUP, mode 0NNN)"; "" when it may, or when the file is not
 /// there. Judged with the real user's rights, with which the files are opened.
 std::string readPermissionProblem(const std::string& name);
+/// True when the real user may read the file `name` (a regular file).
+bool readableFile(const std::string& name);
 /// The name of the real user (its number when it has none).
 std::string realUserName();
 

@@ -11,6 +11,7 @@
 #include "services/console/console.h"
 #include "services/console/keyboard.h"
 #include "services/console/screen.h"
+#include "services/device/ports.h"
 #include "services/ground/program_end.h"
 #include "services/ground/run_time_error.h"
 #include "services/runtime/reload_verdict.h"
@@ -85,7 +86,8 @@ void waitForDevice(const std::function<void()>& open) {
             open();
             return;
         } catch (const ProgramError& e) {
-            if (!unattended() || !waitable(e)) throw;
+            // A check reports what it finds; only a station waits.
+            if (!unattended() || portBusPurpose() == BusPurpose::Check || !waitable(e)) throw;
             // Two lines on the 80-column screen: a device's line is long already.
             const std::string waiting =
                 "Waiting for a device, looking again every " + std::to_string(kDeviceLookSeconds) + " s:";

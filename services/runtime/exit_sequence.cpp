@@ -85,7 +85,8 @@ int exitSequence(EndKind kind, int status) {
         }
     }
     portBus().shutdown();
-    dumpScreenIfAsked();
+    // A run that reports in lines writes no file of its own.
+    if (!reportsInLines()) dumpScreenIfAsked();
     flushPendingOutput();
     restoreTerminal();
     releaseGuardian();  // all is quiet: it leaves without a write

@@ -73,8 +73,12 @@ void breakEnd() {
     requestEnd(EndKind::Break);
 }
 
-int runProgram(const char* moduleName, const std::function<void()>& body) {
+int runProgram(const char* moduleName, const std::function<void()>& body, RunStyle style) {
     startupChecks(moduleName);
+    if (style == RunStyle::Lines) {
+        reportInLines();
+        usePlainOutput();
+    }
     startAnsweringSignals();
     toneDriver().setWaitCheck(checkTermination);
     EndKind kind = EndKind::Orderly;

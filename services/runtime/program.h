@@ -22,9 +22,14 @@ void startUpComplete();
 /// The exit status of a run-time error report, as the rule above says.
 int errorExitStatus(const ProgramError& error);
 
+/// How a run meets its user: the program's screen and keys, or lines on
+/// standard output with no key read, no hold for a key after an error and
+/// no screen dump (a check that reports and ends).
+enum class RunStyle { Screen, Lines };
+
 /// Runs a whole program: start-up checks, terminal set-up, `body`, and the
 /// exit sequence for whichever end comes. `moduleName` is printed in reports
 /// (padded to 8 characters). Returns the exit status for main.
-int runProgram(const char* moduleName, const std::function<void()>& body);
+int runProgram(const char* moduleName, const std::function<void()>& body, RunStyle style = RunStyle::Screen);
 
 }  // namespace lf

@@ -14,6 +14,7 @@ namespace {
 
 bool gStdinRedirected = false;
 bool gStdoutRedirected = false;
+bool gInLines = false;
 
 }  // namespace
 
@@ -32,6 +33,13 @@ void startupChecks(const char* moduleName) {
     createLastResortTimer();
     installCrashHandler();
 }
+
+void reportInLines() {
+    gInLines = true;
+    gStdinRedirected = gStdoutRedirected = true;
+}
+
+bool reportsInLines() { return gInLines; }
 
 bool consoleRedirected() { return gStdinRedirected || gStdoutRedirected; }
 

@@ -62,7 +62,7 @@ TEST(KeyingSetting, RefusesAnythingElseSayingWhatIsAccepted) {
         EXPECT_EQ(error->error(), RunTimeError::IllegalFunctionCall) << value;
         EXPECT_EQ(error->detail(), std::string("LF_KEYING=") + value +
                                        " is not accepted; use onoff, fsk:S or dfcw:S, S the shift at the antenna "
-                                       "in Hz, above 0 and up to 50")
+                                       "in Hz, above 0 and up to 50, or wspr:CALL:LOCATOR:DBM[:N]")
             << value;
     }
 }
@@ -84,7 +84,7 @@ TEST_F(KeyingEnvironment, AShiftingModeIsRefusedOnAToneOutputThatCannotShift) {
         EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
         EXPECT_EQ(error->detail(), std::string("LF_KEYING=") + value +
                                        ": this tone output cannot shift the reference by a fraction of a hertz; "
-                                       "use LF_TONE=audio or LF_TONE=wav:PATH");
+                                       "use LF_TONE=audio or LF_TONE=wav:PATH or LF_TONE=raw:PATH");
     }
     setenv("LF_KEYING", "onoff", 1);
     chooseKeying(state);

@@ -22,6 +22,8 @@ namespace lf::test {
 namespace {
 
 const std::string kDefaultsRecord = "\"\",1325,132,175000,13,890,888,5,0,0\r\n";
+// The line that names the hardware, on the simulated PC.
+const std::string kSimulatedHardware = "Keying: sim (simulated: nothing is keyed); tone: sim (simulated: silent)";
 
 // The beacon in `dir` with its trace on and its input left open, until `sig`
 // comes `seconds` after the start.
@@ -74,6 +76,10 @@ TEST(BeaconProgram, UnusableConfigurationReportsAndFails) {
         if (!c.record) {
             EXPECT_EQ(help, "No LFKY.CFG in " + dir.path() + help.substr(help.find(':'))) << help;
             EXPECT_NE(help.find("/examples/LFKY.CFG there"), std::string::npos) << help;
+            // The example it names is one that exists: in a build never
+            // installed, the source tree's.
+            const std::string example = help.substr(help.find("the example ") + 12);
+            EXPECT_EQ(::access(example.substr(0, example.find(" there")).c_str(), R_OK), 0) << help;
         }
         EXPECT_NE(result.output.find("calibrating loop timing"), std::string::npos) << c.name << ": read after it";
         EXPECT_EQ(result.output.find("Hit any key"), std::string::npos) << c.name << ": no hold when redirected";
@@ -188,7 +194,7 @@ TEST(BeaconProgram, UnattendedKeysUntilTerminatedAndLogsWholeLines) {
     const ssize_t received = ::recv(notify, message, sizeof message - 1, MSG_DONTWAIT);
     ::close(notify);
     EXPECT_EQ(std::string(message, received > 0 ? std::size_t(received) : 0),
-              "READY=1\nSTATUS=100 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz");
+              "READY=1\nSTATUS=EEEEEEEEEEEEEEEEEEEE: 100 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz; " + kSimulatedHardware);
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 128 + SIGTERM) << result.output;
     const auto trace = parseTrace(dir.read("trace"));
@@ -200,6 +206,10 @@ TEST(BeaconProgram, UnattendedKeysUntilTerminatedAndLogsWholeLines) {
     // The echo reaches the log one finished screen row at a time.
     EXPECT_NE(result.output.find("ends the beacon; SIGHUP reads LFKY.CFG again\n"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("Q = Quit"), std::string::npos) << "no command offered that is not read";
+    // What keys and sounds, on a line of its own before the beacon screen.
+    const auto hardware = result.output.find("\n" + kSimulatedHardware + "\n");
+    ASSERT_NE(hardware, std::string::npos) << result.output;
+    EXPECT_LT(hardware, result.output.find("BEACON IDENTIFIER")) << result.output;
     EXPECT_NE(result.output.find("\n" + std::string(80, 'E') + "\n"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("Hit any key"), std::string::npos);
 }

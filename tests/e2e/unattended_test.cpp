@@ -178,8 +178,9 @@ TEST(Reload, EachRefusedFileKeepsEverySettingAndTheKeyingAnAcceptedOneIsTakenAtT
 
     // The service manager heard each reload begin and end; a refused one says
     // why in the status, until one is taken.
-    const std::string oldStatus = "STATUS=50 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz";
-    const std::string newStatus = "STATUS=60 WPM, 176000.9 Hz, ratio 136, tone 1293 Hz";
+    const std::string hardware = "; Keying: sim (simulated: nothing is keyed); tone: sim (simulated: silent)";
+    const std::string oldStatus = "STATUS=AR: 50 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz" + hardware;
+    const std::string newStatus = "STATUS=KN: 60 WPM, 176000.9 Hz, ratio 136, tone 1293 Hz" + hardware;
     for (std::string& m : notify.received()) messages.push_back(std::move(m));
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.front(), "READY=1\n" + oldStatus);
@@ -198,6 +199,66 @@ TEST(Reload, EachRefusedFileKeepsEverySettingAndTheKeyingAnAcceptedOneIsTakenAtT
     EXPECT_TRUE(has(oldStatus + "; " + steps[0].line));
     EXPECT_TRUE(has(newStatus)) << "an accepted reload clears the refusal";
     EXPECT_EQ(statuses.back(), newStatus + "; " + steps.back().line);
+}
+
+// The reload command refuses what is no beacon's PID, or a run without the
+// unit's runtime folder, before it signals anything; a PID nothing answers
+// fails within its 10 s.
+TEST(Reload, TheCommandRefusesWhatIsNoReloadItCanHearTheAnswerOf) {
+    const pid_t bystander = ::fork();
+    ASSERT_GE(bystander, 0);
+    if (bystander == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    TempDir dir;
+    const std::string runtime = dir.file("run");
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0750), 0);
+    const std::string pid = std::to_string(bystander);
+    struct Case {
+        std::vector<std::string> arguments;
+        bool runtime;  // RUNTIME_DIRECTORY set
+        int status;
+        std::string line;  // on standard error
+    };
+    const Case cases[] = {
+        {{"--reload"}, true, 2, "lfbeacon: option '--reload' requires an argument"},
+        {{"--reload", "1"}, true, 2, "lfbeacon --reload: \"1\" is no process id of a beacon"},
+        {{"--reload", "-" + pid}, true, 2, "lfbeacon --reload: \"-" + pid + "\" is no process id of a beacon"},
+        {{"--reload=12x"}, true, 2, "lfbeacon --reload: \"12x\" is no process id of a beacon"},
+        {{"--reload", pid, "--check"}, true, 2, "lfbeacon: options '--reload' and '--check' cannot be combined"},
+        {{"--reload", pid}, false, 2,
+         "lfbeacon --reload: RUNTIME_DIRECTORY is not set: this is the service's ExecReload; elsewhere use kill -HUP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ProcessOptions options = inDirectory(dir, c.runtime ? std::vector<std::string>{"RUNTIME_DIRECTORY=" + runtime}
+                                                            : std::vector<std::string>{});
+        options.arguments = c.arguments;
+        const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+        EXPECT_EQ(result.status, c.status) << result.errors;
+        EXPECT_EQ(result.errors.substr(0, result.errors.find('\n')), c.line);
+    }
+    // Nothing was sent to the bystander, which SIGHUP would have ended.
+    EXPECT_EQ(::waitpid(bystander, nullptr, WNOHANG), 0);
+    // A process that gives no verdict: the command fails in time.
+    ::kill(bystander, SIGKILL);
+    ::waitpid(bystander, nullptr, 0);
+    const pid_t silent = ::fork();
+    ASSERT_GE(silent, 0);
+    if (silent == 0) {
+        ::signal(SIGHUP, SIG_IGN);
+        ::pause();
+        ::_exit(0);
+    }
+    ProcessOptions options = inDirectory(dir, {"RUNTIME_DIRECTORY=" + runtime});
+    options.arguments = {"--reload", std::to_string(silent)};
+    const ProcessResult result = runProcess(programPath("lfbeacon"), options);
+    ::kill(silent, SIGKILL);
+    ::waitpid(silent, nullptr, 0);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.errors, "lfbeacon --reload: no answer from the beacon (process " + std::to_string(silent) +
+                                 ") within 10 s\n");
 }
 
 // At QRSS speeds a character lasts many minutes: the verdict still comes at

@@ -28,23 +28,29 @@ ProcessOptions inDirectory(const TempDir& dir, std::vector<std::string> env) {
 }
 
 ProcessResult runProcess(const std::string& program, const ProcessOptions& options) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& argument : options.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
         // No controlling terminal: the programs run in their scripted mode.
         setsid();
         if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
         for (const auto& entry : options.environment) putenv(const_cast<char*>(entry.c_str()));
         if (options.beforeExec) options.beforeExec();
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(in[0]);
     close(out[1]);
+    close(err[1]);
     signal(SIGPIPE, SIG_IGN);
     if (options.started) options.started(pid);
 
@@ -55,9 +61,10 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& optio
     bool inputOpen = true;
     bool signalled = false;
     bool outputOpen = true;
+    bool errorsOpen = true;
     int status = 0;
     bool exited = false;
-    while (!exited || outputOpen) {
+    while (!exited || outputOpen || errorsOpen) {
         while (inputOpen && nextInput < options.input.size() && options.input[nextInput].first <= seconds()) {
             const std::string& bytes = options.input[nextInput].second;
             if (write(in[1], bytes.data(), bytes.size()) < 0) {}
@@ -76,13 +83,19 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& optio
             result.timedOut = true;
             kill(pid, SIGKILL);
         }
-        if (outputOpen) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 10) > 0) {
+        if (outputOpen || errorsOpen) {
+            // A closed stream is polled as -1, which poll leaves alone.
+            pollfd p[2] = {{outputOpen ? out[0] : -1, POLLIN, 0}, {errorsOpen ? err[0] : -1, POLLIN, 0}};
+            if (poll(p, 2, 10) > 0) {
                 char buffer[4096];
-                const ssize_t n = read(out[0], buffer, sizeof buffer);
-                if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
-                else outputOpen = false;
+                const auto drain = [&](const pollfd& ready, int fd, std::string& into, bool& open) {
+                    if (ready.revents == 0) return;
+                    const ssize_t n = read(fd, buffer, sizeof buffer);
+                    if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
+                    else open = false;
+                };
+                drain(p[0], out[0], result.output, outputOpen);
+                drain(p[1], err[0], result.errors, errorsOpen);
             }
         } else {
             usleep(5000);
@@ -91,6 +104,7 @@ ProcessResult runProcess(const std::string& program, const ProcessOptions& optio
     }
     if (inputOpen) close(in[1]);
     close(out[0]);
+    close(err[0]);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

@@ -14,11 +14,13 @@ namespace lf::test {
 struct ProcessResult {
     int status = -1;        // exit status, or 128 + signal
     std::string output;     // standard output
+    std::string errors;     // standard error
     bool timedOut = false;
 };
 
 struct ProcessOptions {
     std::string directory;                        // working directory
+    std::vector<std::string> arguments;           // after the program's name
     std::vector<std::string> environment;         // extra NAME=VALUE entries
     std::vector<std::pair<double, std::string>> input;  // (seconds after start, bytes)
     bool closeInputAtEnd = true;                  // EOF after the last input

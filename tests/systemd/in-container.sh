@@ -28,6 +28,8 @@ dropin() {  # dropin NAME FILE CONTENT
     install -d "/etc/systemd/system/lfbeacon@$1.service.d"
     printf '%s\n' "$3" >"/etc/systemd/system/lfbeacon@$1.service.d/$2"
 }
+# STATUS and the journal name the hardware: here the simulated PC.
+simulated_hardware="Keying: sim (simulated: nothing is keyed); tone: sim (simulated: silent)"
 simulated() {
     dropin "$1" test.conf "[Service]
 Environment=LF_IO=sim LF_TONE=sim LF_TRACE=/var/lib/lfbeacon/$1/trace
@@ -42,13 +44,13 @@ station a '" AR",1325,132,175000,60,890,888,5,0,0'
 simulated a
 systemctl daemon-reload
 check "start" systemctl start lfbeacon@a
-check "STATUS line" status_is lfbeacon@a "60 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz"
+check "STATUS line" status_is lfbeacon@a "AR: 60 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz; $simulated_hardware"
 sleep 3
 check "keying in the trace" trace_has_keying /var/lib/lfbeacon/a/trace
 pid=$(prop lfbeacon@a MainPID)
 printf '%s\r\n' '" KN",1325,132,176000,60,890,888,5,0,0' >/var/lib/lfbeacon/a/LFKY.CFG
 check "reload" systemctl reload lfbeacon@a
-check "new STATUS after the reload" waitfor 10 status_is lfbeacon@a "60 WPM, 176000.9 Hz, ratio 136, tone 1293 Hz"
+check "new STATUS after the reload" waitfor 10 status_is lfbeacon@a "KN: 60 WPM, 176000.9 Hz, ratio 136, tone 1293 Hz; $simulated_hardware"
 check "same process after the reload" test "$(prop lfbeacon@a MainPID)" = "$pid"
 # The line in progress is written before the reload's own line.
 check "echo lines in the journal" sh -c "journalctl -q -o cat -u lfbeacon@a | grep -q 'AR AR AR'"
@@ -61,7 +63,7 @@ check "an unreadable LFKY.CFG fails the reload" sh -c '! systemctl reload lfbeac
 check "an unreadable LFKY.CFG on reload says why" waitfor 10 sh -c \
     "journalctl -q -o cat -u lfbeacon@a | grep -q 'LFKY.CFG not reloaded: permission denied (owner lfbeacon:lfbeacon, mode 0000)'"
 check "and keeps the settings, the status saying why" status_is lfbeacon@a \
-    "60 WPM, 176000.9 Hz, ratio 136, tone 1293 Hz; LFKY.CFG not reloaded: permission denied (owner lfbeacon:lfbeacon, mode 0000)"
+    "KN: 60 WPM, 176000.9 Hz, ratio 136, tone 1293 Hz; $simulated_hardware; LFKY.CFG not reloaded: permission denied (owner lfbeacon:lfbeacon, mode 0000)"
 chmod 640 /var/lib/lfbeacon/a/LFKY.CFG
 check "stop" systemctl stop lfbeacon@a
 # The end writes the line in progress.
@@ -182,7 +184,7 @@ done
 check "refused reload: the reason in the journal" sh -c \
     "journalctl -q -o cat -u lfbeacon@r | grep -qx 'LFKY.CFG not reloaded: the code speed must be from 0.01 to 100 WPM'"
 check "refused reload: the reason in the status, the settings kept" status_is lfbeacon@r \
-    "40 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz; LFKY.CFG not reloaded: Input past end of file"
+    "RR: 40 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz; $simulated_hardware; LFKY.CFG not reloaded: Input past end of file"
 keyed=$(grep -c ' 037A 05$' /var/lib/lfbeacon/r/trace)
 sleep 2
 check "refused reload: still keying" test "$(grep -c ' 037A 05$' /var/lib/lfbeacon/r/trace)" -gt "$keyed"
@@ -277,9 +279,34 @@ check "window: its end also stops a start by hand" sh -c \
     "systemctl start lfbeacon-stop@w.service && ! systemctl is-active -q lfbeacon@w"
 systemctl disable --now lfbeacon-start@w.timer lfbeacon-stop@w.timer
 
+# WSPR under the service: the status names the next transmission, and the
+# clock's synchronisation is read through the unit's sandbox as the host
+# publishes it (the filter denies adjtimex).
+station x '" XW",1325,132,175000,25,890,888,5,0,0'
+dropin x test.conf "[Service]
+Environment=LF_IO=sim LF_TONE=wav:/var/lib/lfbeacon/x/tone.wav LF_TRACE=/var/lib/lfbeacon/x/trace
+Environment=LF_KEYING=wspr:K1ABC:FN42:37:1
+RestartSec=1"
+systemctl daemon-reload
+check "wspr: start" systemctl start lfbeacon@x
+check "wspr: the status names the next transmission" waitfor 5 sh -c \
+    "systemctl show -p StatusText --value lfbeacon@x | grep -Eq '^XW: 25 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz; WSPR next [0-2][0-9]:[0-5][02468]:01 UTC; Keying: sim \\(simulated: nothing is keyed\\); tone: wav:/var/lib/lfbeacon/x/tone.wav\$'"
+check "wspr: the start-up line" sh -c "journalctl -q -o cat -u lfbeacon@x | grep -q 'WSPR: K1ABC FN42 37 dBm on 175000.0 Hz, 1 slot in 1; next '"
+if [ -e /run/systemd/timesync/synchronized ]; then
+    check "wspr: a synchronised clock is not warned of" sh -c "! journalctl -q -o cat -u lfbeacon@x | grep -q 'WSPR: .*synchronis'"
+elif [ -d /run/systemd/timesync ]; then
+    check "wspr: an unsynchronised clock is warned of" sh -c "journalctl -q -o cat -u lfbeacon@x | grep -q 'WSPR: the system clock is not synchronised'"
+else
+    check "wspr: no time service to ask: unknown" sh -c "journalctl -q -o cat -u lfbeacon@x | grep -q 'WSPR: clock synchronisation unknown'"
+fi
+sleep 2
+check "wspr: the Morse keyed between transmissions" trace_has_keying /var/lib/lfbeacon/x/trace
+check "wspr: stop" systemctl stop lfbeacon@x
+check "wspr: key up" key_up_at_end /var/lib/lfbeacon/x/trace
+
 echo "--- systemd-analyze security lfbeacon@a"
 systemd-analyze security --no-pager lfbeacon@a.service | tail -1
-for unit in a b p s t u r h d w; do
+for unit in a b p s t u r h d w x; do
     echo "--- journal of lfbeacon@$unit"
     journalctl -q -o cat -u "lfbeacon@$unit" --no-pager | grep -v '^ *[A-Z ]*$' | tail -8
 done

@@ -28,6 +28,8 @@
 #include "services/device/tone_outputs/audio_tone_output.h"
 #include "services/device/tone_outputs/console_sound.h"
 #include "services/device/tone_outputs/emulated_speaker_ports.h"
+#include "services/device/tone_outputs/looked_at_tone_output.h"
+#include "services/device/tone_outputs/wav_file.h"
 #include "services/device/tone_outputs/raw_tone_output.h"
 #include "services/device/tone_outputs/speaker_ports.h"
 #include "services/device/tone_outputs/square_wave.h"
@@ -83,16 +85,28 @@ bool endsWith(const std::string& text, const std::string& suffix) {
                       [](char wanted, char c) { return std::tolower(static_cast<unsigned char>(c)) == wanted; });
 }
 
-std::unique_ptr<PortDevice> speakerTone(const HostSystem& system, const Site& site) {
-    // The chip itself where the ports are ours: exact, no driver needed.
+std::unique_ptr<PortDevice> speakerTone(const HostSystem& system, BusPurpose purpose, const Site& site) {
+    // The chip itself where the ports are ours: exact, no driver needed. The
+    // grant writes nothing, so a check asks for it too, but keeps no device
+    // that could write the speaker port (its shutdown does).
     int portError = 0;
-    if (auto ports = SpeakerPorts::tryOpen(*system.ports, portError)) return ports;
+    if (auto ports = SpeakerPorts::tryOpen(*system.ports, portError)) {
+        if (purpose == BusPurpose::Keying) return ports;
+        return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<LookedAtToneOutput>(ports->describe({})));
+    }
     std::string whyNot;
-    if (auto console = openConsoleSound(*system.files, system.consoles, whyNot)) {
-        if (!system.speakerDriver) {
-            raiseError(RunTimeError::DeviceUnavailable,
-                       "LF_TONE=speaker: no port access and no PC speaker driver: modprobe pcspkr", site);
+    const auto noDriver = [&] {
+        raiseError(RunTimeError::DeviceUnavailable,
+                   "LF_TONE=speaker: no port access and no PC speaker driver: modprobe pcspkr", site);
+    };
+    if (purpose == BusPurpose::Check) {
+        if (const std::string console = lookConsoleSound(*system.files, system.consoles, whyNot); !console.empty()) {
+            if (!system.speakerDriver) noDriver();
+            return std::make_unique<EmulatedSpeakerPorts>(
+                std::make_unique<LookedAtToneOutput>("(console " + console + ", not tried)"));
         }
+    } else if (auto console = openConsoleSound(*system.files, system.consoles, whyNot)) {
+        if (!system.speakerDriver) noDriver();
         return std::make_unique<EmulatedSpeakerPorts>(std::move(console));
     }
     raiseError(RunTimeError::DeviceUnavailable,
@@ -101,14 +115,27 @@ std::unique_ptr<PortDevice> speakerTone(const HostSystem& system, const Site& si
                site);
 }
 
-std::unique_ptr<PortDevice> audioTone(const std::string& device, const Site& site) {
+std::unique_ptr<PortDevice> audioTone(const std::string& device, const std::string& ppmText, BusPurpose purpose,
+                                      const Site& site) {
+    // A mistyped correction is refused before the card is opened.
+    const double ppm = parseAudioPpm(ppmText, site);
 #ifdef LF_HAVE_ALSA
     std::string whyNot;
-    auto sink = openAlsaSink(device, whyNot);
-    if (!sink) raiseError(RunTimeError::DeviceUnavailable, "LF_TONE=audio: cannot open " + whyNot, site);
-    return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<AudioToneOutput>(std::move(sink)));
+    int error = 0;
+    // Opened for a check too: no sound comes out before samples are written,
+    // and a card another program holds answers busy only to an open.
+    auto sink = openAlsaSink(device, whyNot, error);
+    if (!sink) {
+        raiseError(error == EACCES || error == EPERM ? RunTimeError::PermissionDenied : RunTimeError::DeviceUnavailable,
+                   "LF_TONE=audio: cannot open " + whyNot + "; " + audioAdvice(error), site);
+    }
+    if (purpose == BusPurpose::Check) {
+        return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<LookedAtToneOutput>("(ALSA device " + sink->name() + ")"));
+    }
+    return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<AudioToneOutput>(std::move(sink), nullptr, ppm));
 #else
-    (void)device;
+    (void)device, (void)purpose;
+    (void)ppm;
     raiseError(RunTimeError::DeviceUnavailable,
                "LF_TONE=audio: built without ALSA; install libasound2-dev and rebuild", site);
 #endif
@@ -125,6 +152,8 @@ struct IoPlan {
     const HostSystem& system;
     PortBus& bus;
     std::vector<std::uint16_t>& traceBases;
+    /// Check: the device is built to be looked at, never opened or driven.
+    BusPurpose purpose;
 };
 
 using IoFactory = std::unique_ptr<PortDevice> (*)(IoPlan& plan, const Site& site);
@@ -133,12 +162,13 @@ std::unique_ptr<PortDevice> ppdevIo(IoPlan& plan, const Site& site) {
     auto map = parseParallelPortMap(plan.environment("LF_PARPORT"), site);
     for (const auto& mapping : map) addUnique(plan.traceBases, mapping.base);
     // Opens its devices at the first write, with the user's rights.
-    return std::make_unique<PpdevBackend>(std::move(map), *plan.system.files);
+    return std::make_unique<PpdevBackend>(std::move(map), *plan.system.files, plan.purpose);
 }
 
 std::unique_ptr<PortDevice> ioportIo(IoPlan& plan, const Site& site) {
     auto bases = parsePortAllowList(plan.environment("LF_IOPORTS"), site);
     for (auto base : bases) addUnique(plan.traceBases, base);
+    // The grant writes nothing, so a check asks for it as the start-up does.
     return std::make_unique<IoPortBackend>(std::move(bases), *plan.system.ports, site);
 }
 
@@ -146,7 +176,7 @@ std::unique_ptr<PortDevice> serialIo(IoPlan& plan, const Site& site) {
     auto map = parseSerialLineMap(plan.environment("LF_SERIAL"), site);
     for (const auto& mapping : map) addUnique(plan.traceBases, mapping.base);
     // Opened here, before the privileges go: the lines are dropped at once.
-    auto serial = std::make_unique<SerialBackend>(std::move(map), *plan.system.files, site);
+    auto serial = std::make_unique<SerialBackend>(std::move(map), *plan.system.files, site, plan.purpose);
     plan.bus.setNotice(kSerialNotice);
     return serial;
 }
@@ -162,31 +192,44 @@ constexpr Choice<IoFactory> kIoChoices[] = {
 /// `privileged` ones are built before the privileges go, the others after,
 /// with the user's rights. `shifts`: its output follows the fine shift of
 /// the QRSS modes (LF_KEYING), built on EmulatedSpeakerPorts.
+/// For BusPurpose::Check a factory only looks at its device or file (it
+/// creates no file, opens nothing a reader or a line would notice) and
+/// returns a LookedAtToneOutput that says what it found.
 struct ToneFactory {
     bool privileged;
     bool shifts;
     std::unique_ptr<PortDevice> (*make)(const std::string& argument, const Environment& environment,
-                                        const HostSystem& system, const Site& site);
+                                        const HostSystem& system, BusPurpose purpose, const Site& site);
     explicit operator bool() const { return make != nullptr; }
 };
 
 std::unique_ptr<PortDevice> speakerToneOf(const std::string&, const Environment&, const HostSystem& system,
-                                          const Site& site) {
-    return speakerTone(system, site);
+                                          BusPurpose purpose, const Site& site) {
+    return speakerTone(system, purpose, site);
 }
 
 std::unique_ptr<PortDevice> audioToneOf(const std::string&, const Environment& environment, const HostSystem&,
-                                        const Site& site) {
-    return audioTone(environment("LF_AUDIO_DEVICE"), site);
+                                        BusPurpose purpose, const Site& site) {
+    return audioTone(environment("LF_AUDIO_DEVICE"), environment("LF_AUDIO_PPM"), purpose, site);
 }
 
 std::unique_ptr<PortDevice> wavToneOf(const std::string& path, const Environment&, const HostSystem&,
-                                      const Site& site) {
+                                      BusPurpose purpose, const Site& site) {
+    if (purpose == BusPurpose::Check) {
+        lookWavFile(path, site);
+        return std::make_unique<EmulatedSpeakerPorts>(
+            std::make_unique<LookedAtToneOutput>(""));
+    }
     return std::make_unique<EmulatedSpeakerPorts>(std::make_unique<WavToneOutput>(path, programSeconds(), programSeconds, site));
 }
 
 std::unique_ptr<PortDevice> rawToneOf(const std::string& path, const Environment&, const HostSystem&,
-                                      const Site& site) {
+                                      BusPurpose purpose, const Site& site) {
+    if (purpose == BusPurpose::Check) {
+        const bool fifo = lookRawStream(path, site);
+        return std::make_unique<EmulatedSpeakerPorts>(
+            std::make_unique<LookedAtToneOutput>(fifo ? "(a FIFO: its reader must run before the beacon)" : ""));
+    }
     return std::make_unique<EmulatedSpeakerPorts>(
         std::make_unique<RawToneOutput>(path, programSeconds(), programSeconds, site));
 }
@@ -196,7 +239,7 @@ constexpr Choice<ToneFactory> kToneChoices[] = {
     {"speaker", {true, false, speakerToneOf}},
     {"audio", {false, true, audioToneOf}},
     {"wav:PATH", {false, true, wavToneOf}},
-    {"raw:PATH", {false, false, rawToneOf}},
+    {"raw:PATH", {false, true, rawToneOf}},
 };
 
 template <typename Factory, std::size_t N>
@@ -237,8 +280,10 @@ void dropPrivileges(const HostSystem& system, const Site& site) {
 
 }  // namespace
 
-std::unique_ptr<PortBus> buildBus(const Environment& environment, const HostSystem& system, const Site& site) {
+std::unique_ptr<PortBus> buildBus(const Environment& environment, const HostSystem& system, const Site& site,
+                                  BusPurpose purpose) {
     auto bus = std::make_unique<PortBus>();
+    const bool check = purpose == BusPurpose::Check;
     std::vector<std::uint16_t> traceBases = {port::kLpt1, port::kLpt2};
     std::unique_ptr<PortDevice> parallel;
     std::unique_ptr<PortDevice> tone;
@@ -246,29 +291,31 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const HostSyst
     const ToneFactory* toneFactory = nullptr;
     try {
         std::string ioArgument;
-        IoPlan plan{environment, system, *bus, traceBases};
+        IoPlan plan{environment, system, *bus, traceBases, purpose};
         // A device opened here may come late at boot (a USB adapter): it is
         // waited for, before anything else is opened or given up.
         if (const IoFactory make = choose(kIoChoices, "LF_IO", environment("LF_IO"), ioArgument, site).make)
             openWaitingForDevice([&] { parallel = make(plan, site); });
         toneFactory = &choose(kToneChoices, "LF_TONE", environment("LF_TONE"), toneArgument, site).make;
         if (*toneFactory && toneFactory->privileged)
-            tone = toneFactory->make(toneArgument, environment, system, site);
+            tone = toneFactory->make(toneArgument, environment, system, purpose, site);
     } catch (...) {
         (void)system.privileges->dropToRealUser();
         throw;
     }
 
     // The guardian inherits the port grants, and gives up the rest itself.
+    // A check keys nothing that would need guarding.
     std::string noGuardian;
-    if (system.guardian) noGuardian = startGuardian(*system.privileges);
+    if (system.guardian && !check) noGuardian = startGuardian(*system.privileges);
 
     // Everything privileged is open now: nothing after start-up runs as root.
     dropPrivileges(system, site);
     // Signals are answered from here on, before any file is opened.
     runPrivilegesDroppedHook();
 
-    if (*toneFactory && !toneFactory->privileged) tone = toneFactory->make(toneArgument, environment, system, site);
+    if (*toneFactory && !toneFactory->privileged)
+        tone = toneFactory->make(toneArgument, environment, system, purpose, site);
     if (toneFactory->shifts) {
         // The sample outputs place a change at its own sample, the phase kept.
         if (auto* ports = dynamic_cast<EmulatedSpeakerPorts*>(tone.get()))
@@ -277,8 +324,18 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const HostSyst
     if (parallel) bus->addDevice(std::move(parallel));
     if (tone) bus->addDevice(std::move(tone));
     bus->addDevice(std::make_unique<SimulatedPc>());
+    const auto chosen = [&](const char* variable, const char* byDefault) {
+        const std::string value = environment(variable);
+        return value.empty() ? std::string(byDefault) : value;
+    };
+    bus->setChoices(chosen("LF_IO", kIoChoices[0].name), chosen("LF_TONE", kToneChoices[0].name));
 
     const std::string trace = environment("LF_TRACE");
+    if (check) {
+        if (!trace.empty()) lookTraceFile(trace, site);
+        bus->setPurpose(purpose);
+        return bus;
+    }
     if (endsWith(trace, kVcdSuffix)) {
         bus->addObserver(makeVcdTrace(trace, traceBases, site));
     } else if (!trace.empty()) {
@@ -304,7 +361,7 @@ std::unique_ptr<PortBus> buildBus() {
             const char* value = std::getenv(name);
             return value ? std::string(value) : std::string();
         },
-        backend::probeHostSystem());
+        backend::probeHostSystem(), Site::current(), portBusPurpose());
 }
 
 }  // namespace lf

@@ -17,9 +17,12 @@ namespace lf::backend {
 using Environment = std::function<std::string(const char* name)>;
 
 /// The bus for LF_IO, LF_TONE, LF_TRACE (and LF_PARPORT, LF_SERIAL, LF_IOPORTS,
-/// LF_AUDIO_DEVICE) as `environment` gives them.
+/// LF_AUDIO_DEVICE) as `environment` gives them. For BusPurpose::Check the
+/// same choices are made and refused in the same order with the same lines,
+/// but each device is only looked at (no guardian, no trace file, no port
+/// write: PortBus::setPurpose).
 std::unique_ptr<PortBus> buildBus(const Environment& environment, const HostSystem& system,
-                                  const Site& site = Site::current());
+                                  const Site& site = Site::current(), BusPurpose purpose = BusPurpose::Keying);
 
 /// The values LF_IO and LF_TONE accept, as users write them ("wav:PATH"),
 /// the default first.

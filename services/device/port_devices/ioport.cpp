@@ -1,5 +1,6 @@
 #include "services/device/port_devices/ioport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -87,6 +88,18 @@ GuardedWrite IoPortBackend::guardedWrite(std::uint16_t address, std::uint8_t val
     const bool control = address - *baseOf(address) == port::kControlRegister;
     return {GuardedWrite::Way::PortOutput, address, value,
             static_cast<std::uint8_t>(control ? value & port::kControlPinMask : value)};
+}
+
+std::string IoPortBackend::describe(const std::vector<std::uint16_t>& used) const {
+    std::string text;
+    std::vector<std::uint16_t> named;
+    for (const std::uint16_t address : used) {
+        const std::uint16_t* base = baseOf(address);
+        if (base == nullptr || std::find(named.begin(), named.end(), *base) != named.end()) continue;
+        named.push_back(*base);
+        text += (text.empty() ? "ports " : ", ") + hexAddress(*base) + "-" + hexAddress(*base + port::kParallelPortSpan - 1);
+    }
+    return text;
 }
 
 std::uint8_t IoPortBackend::read(std::uint16_t address) {

@@ -33,6 +33,8 @@ public:
     /// The address must be on the allow-list (the grant was made at start).
     void prepare(std::uint16_t address, const Site& site) override;
     GuardedWrite guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) override;
+    /// "ports 378h-37Ah" for each allowed base `used` falls in.
+    std::string describe(const std::vector<std::uint16_t>& used) const override;
 
 private:
     const std::uint16_t* baseOf(std::uint16_t address) const;

@@ -1,7 +1,9 @@
 #include "services/device/port_devices/parallel_port.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "services/device/port_address.h"
 
@@ -54,10 +56,27 @@ void raiseOpenFailure(const PortMapping& port, int error, const char* step, cons
     }
 }
 
+void lookAtDevice(DeviceFiles& files, const PortMapping& port, const OpenAdvice& advice,
+                  const std::function<void(const DeviceLook&)>& usable, const Site& site) {
+    DeviceLook found;
+    if (const int result = files.look(port.device, found); result < 0) raiseOpenFailure(port, -result, "open", advice, site);
+    usable(found);
+    if (!found.mayReadWrite) raiseOpenFailure(port, EACCES, "open", advice, site);
+    if (!found.holders.empty()) {
+        // A beacon's guardian holds a copy of its devices: the same beacon.
+        const DeviceHolder& holder = found.holders.front();
+        const bool beacon = holder.name == "lfbeacon" || holder.name == "lf-guardian";
+        OpenAdvice held = advice;
+        held.busy = "held by " + (beacon ? std::string("a running beacon") : holder.name) + " (process " +
+                    std::to_string(holder.pid) + ")";
+        raiseOpenFailure(port, EBUSY, "open", held, site);
+    }
+}
+
 ParallelPortDevice::ParallelPortDevice(std::vector<std::shared_ptr<const PortMapping>> ports, Opening opening,
-                                       Naming naming)
-    : opening_(opening), naming_(naming) {
-    for (auto& mapping : ports) ports_.push_back(Port{std::move(mapping), nullptr, 0, 0});
+                                       Naming naming, BusPurpose purpose)
+    : opening_(opening), naming_(naming), purpose_(purpose) {
+    for (auto& mapping : ports) ports_.push_back(Port{std::move(mapping), nullptr, 0, 0, false});
 }
 
 void ParallelPortDevice::openAll(const Site& site) {
@@ -67,11 +86,28 @@ void ParallelPortDevice::openAll(const Site& site) {
 
 bool ParallelPortDevice::handles(std::uint16_t address) const { return !port::isSystemPort(address); }
 
-ParallelPortDevice::Port* ParallelPortDevice::portOf(std::uint16_t address) {
-    for (auto& port : ports_) {
+const ParallelPortDevice::Port* ParallelPortDevice::portOf(std::uint16_t address) const {
+    for (const auto& port : ports_) {
         if (address >= port.mapping->base && address - port.mapping->base < port::kParallelPortSpan) return &port;
     }
     return nullptr;
+}
+
+ParallelPortDevice::Port* ParallelPortDevice::portOf(std::uint16_t address) {
+    return const_cast<Port*>(std::as_const(*this).portOf(address));
+}
+
+std::string ParallelPortDevice::describe(const std::vector<std::uint16_t>& used) const {
+    std::lock_guard guard(lock_);
+    std::string text;
+    std::vector<const Port*> named;
+    for (const std::uint16_t address : used) {
+        const Port* port = portOf(address);
+        if (port == nullptr || std::find(named.begin(), named.end(), port) != named.end()) continue;
+        named.push_back(port);
+        text += (text.empty() ? "" : ", ") + portDeviceName(*port->mapping);
+    }
+    return text;
 }
 
 ParallelPortDevice::Port& ParallelPortDevice::mappedPort(std::uint16_t address, const Site& site) {
@@ -90,11 +126,17 @@ ParallelPortDevice::Port& ParallelPortDevice::mappedPort(std::uint16_t address, 
 }
 
 void ParallelPortDevice::openPort(Port& port, const Site& site) {
+    if (purpose_ == BusPurpose::Check) {
+        if (!port.looked) lookAt(*port.mapping, site);
+        port.looked = true;
+        return;
+    }
     port.connection = connect(*port.mapping, site);
 }
 
 void ParallelPortDevice::prepare(std::uint16_t address, const Site& site) {
-    if (opening_ == Opening::AtStart) return;  // opened already, or closed for good
+    // A check refuses an unmapped address as the keying's prepare would.
+    if (opening_ == Opening::AtStart && purpose_ == BusPurpose::Keying) return;  // opened already, or closed for good
     std::lock_guard guard(lock_);
     Port& port = mappedPort(address, site);
     if (!port.connection) openPort(port, site);
@@ -115,7 +157,7 @@ void ParallelPortDevice::write(std::uint16_t address, std::uint8_t value, const 
     const std::uint16_t offset = address - port.mapping->base;
     const std::uint8_t byte = registerByte(offset, value);
     if (!port.connection) {
-        if (opening_ == Opening::AtStart) {
+        if (opening_ == Opening::AtStart || purpose_ == BusPurpose::Check) {
             // Closed at the program's end: a late write (a crash handler's
             // key-up) neither reopens the device nor pulses its lines.
             if (offset == port::kDataRegister) port.data = byte;
@@ -132,7 +174,7 @@ GuardedWrite ParallelPortDevice::guardedWrite(std::uint16_t address, std::uint8_
     Port& port = mappedPort(address, site);
     const std::uint16_t offset = address - port.mapping->base;
     GuardedWrite write{GuardedWrite::Way::TraceOnly, address, value, registerByte(offset, value)};
-    if (!port.connection && opening_ == Opening::AtFirstUse) openPort(port, site);
+    if (!port.connection && opening_ == Opening::AtFirstUse && purpose_ == BusPurpose::Keying) openPort(port, site);
     if (port.connection) port.connection->guard(offset, write);
     return write;
 }

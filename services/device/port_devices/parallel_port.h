@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "services/device/ports.h"
+#include "services/device/system/syscalls.h"
 
 namespace lf::backend {
 
@@ -48,6 +49,14 @@ struct OpenAdvice {
 
 /// "DEVICE (port 378h)", as the messages name a mapped device.
 std::string portDeviceName(const PortMapping& port);
+
+/// A check's look at the device of `port` instead of its open: a missing
+/// device, one `usable` finds of the wrong kind (it raises the line the
+/// backend's open would give), one the real user may not open, and one
+/// another process holds ("held by a running beacon (process 1234)") are
+/// refused as the open would refuse them, in that order.
+void lookAtDevice(DeviceFiles& files, const PortMapping& port, const OpenAdvice& advice,
+                  const std::function<void(const DeviceLook&)>& usable, const Site& site);
 
 /// Takes every address outside the system ports: the data and control
 /// registers of the mapped ports reach the backend, the status register
@@ -92,9 +101,14 @@ public:
     /// Releases every open device; the lines stay as the backend's release
     /// leaves them.
     void shutdown() noexcept override;
+    /// The mapped ports of `used`, as portDeviceName names them.
+    std::string describe(const std::vector<std::uint16_t>& used) const override;
 
 protected:
-    ParallelPortDevice(std::vector<std::shared_ptr<const PortMapping>> ports, Opening opening, Naming naming);
+    /// For BusPurpose::Check, every open is a look instead (lookAt below),
+    /// made where the open would be, and nothing reaches a device.
+    ParallelPortDevice(std::vector<std::shared_ptr<const PortMapping>> ports, Opening opening, Naming naming,
+                       BusPurpose purpose = BusPurpose::Keying);
 
     /// For Opening::AtStart backends, from their constructor.
     void openAll(const Site& site);
@@ -102,21 +116,26 @@ protected:
 private:
     /// Opens the device of `port`, one of the mappings given at construction.
     virtual std::unique_ptr<Connection> connect(const PortMapping& port, const Site& site) = 0;
+    /// What a check does instead of connect.
+    virtual void lookAt(const PortMapping& port, const Site& site) = 0;
 
     struct Port {
         std::shared_ptr<const PortMapping> mapping;
         std::unique_ptr<Connection> connection;
         std::uint8_t data = 0;
         std::uint8_t control = 0;
+        bool looked = false;  // a check's look was made
     };
 
     Port* portOf(std::uint16_t address);
+    const Port* portOf(std::uint16_t address) const;
     Port& mappedPort(std::uint16_t address, const Site& site);
     void openPort(Port& port, const Site& site);
 
     Opening opening_;
     Naming naming_;
-    std::mutex lock_;
+    BusPurpose purpose_;
+    mutable std::mutex lock_;
     std::vector<Port> ports_;
 };
 
@@ -125,11 +144,16 @@ private:
 template <class Mapping>
 class MappedPortDevice : public ParallelPortDevice {
 protected:
-    MappedPortDevice(std::vector<Mapping> ports, Opening opening, Naming naming)
-        : ParallelPortDevice(shared(std::move(ports)), opening, naming) {}
+    MappedPortDevice(std::vector<Mapping> ports, Opening opening, Naming naming,
+                     BusPurpose purpose = BusPurpose::Keying)
+        : ParallelPortDevice(shared(std::move(ports)), opening, naming, purpose) {}
 
     /// Opens the device of `port` and brings its lines key-up.
     virtual std::unique_ptr<Connection> open(const Mapping& port, const Site& site) = 0;
+    /// What a check does instead of open: refuses, with the line the open
+    /// would give, what it can tell without opening (lookAtDevice, the
+    /// device's kind). Opens nothing that can move a line.
+    virtual void look(const Mapping& port, const Site& site) = 0;
 
 private:
     static std::vector<std::shared_ptr<const PortMapping>> shared(std::vector<Mapping> ports) {
@@ -141,6 +165,7 @@ private:
         // The base holds only the mappings made above.
         return open(static_cast<const Mapping&>(port), site);
     }
+    void lookAt(const PortMapping& port, const Site& site) final { look(static_cast<const Mapping&>(port), site); }
 };
 
 }  // namespace lf::backend

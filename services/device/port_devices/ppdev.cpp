@@ -5,6 +5,7 @@
 
 #include <linux/ppdev.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "services/device/port_address.h"
@@ -14,6 +15,7 @@ namespace lf::backend {
 namespace {
 
 constexpr int kForward = 0;  // PPDATADIR argument: the port drives D0-D7
+constexpr const char* kSubsystem = "ppdev";  // the kernel's class of /dev/parportN
 
 std::vector<ParallelPortMapping> defaultMap() {
     return {{port::kLpt1, "/dev/parport0"}, {port::kLpt2, "/dev/parport1"}};
@@ -70,9 +72,20 @@ std::vector<ParallelPortMapping> parseParallelPortMap(const std::string& text, c
     return map;
 }
 
-PpdevBackend::PpdevBackend(std::vector<ParallelPortMapping> ports, DeviceFiles& files)
-    : MappedPortDevice(std::move(ports), Opening::AtFirstUse, {"parallel port", "ppdev", "LF_PARPORT"}),
+PpdevBackend::PpdevBackend(std::vector<ParallelPortMapping> ports, DeviceFiles& files, BusPurpose purpose)
+    : MappedPortDevice(std::move(ports), Opening::AtFirstUse, {"parallel port", "ppdev", "LF_PARPORT"}, purpose),
       files_(files) {}
+
+void PpdevBackend::look(const ParallelPortMapping& port, const Site& site) {
+    // Another device refuses the claim; only the claim would tell more, and
+    // it writes the control register.
+    lookAtDevice(files_, port, advice(),
+                 [&](const DeviceLook& found) {
+                     if (!found.characterDevice || (!found.subsystem.empty() && found.subsystem != kSubsystem))
+                         raiseOpenFailure(port, ENOTTY, "PPCLAIM", advice(), site);
+                 },
+                 site);
+}
 
 std::unique_ptr<ParallelPortDevice::Connection> PpdevBackend::open(const ParallelPortMapping& port,
                                                                    const Site& site) {

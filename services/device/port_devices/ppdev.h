@@ -20,12 +20,16 @@ std::vector<ParallelPortMapping> parseParallelPortMap(const std::string& text, c
 /// Each device is opened and claimed when its port is prepared or at its
 /// first write, whichever comes first, and released and closed at shutdown
 /// with its lines left as last written.
+///
+/// For a check, a port's device is looked at where it would be opened: it
+/// must exist, be a ppdev device, and be free for the real user to open.
 class PpdevBackend : public MappedPortDevice<ParallelPortMapping> {
 public:
-    PpdevBackend(std::vector<ParallelPortMapping> ports, DeviceFiles& files);
+    PpdevBackend(std::vector<ParallelPortMapping> ports, DeviceFiles& files, BusPurpose purpose = BusPurpose::Keying);
 
 private:
     std::unique_ptr<Connection> open(const ParallelPortMapping& port, const Site& site) override;
+    void look(const ParallelPortMapping& port, const Site& site) override;
 
     DeviceFiles& files_;
 };

@@ -17,6 +17,8 @@ const char* const kSerialNotice = "Serial keying: the ratio is not output; set t
 namespace {
 
 constexpr const char* kDefaultDevice = "/dev/ttyUSB0";
+constexpr const char* kSubsystem = "tty";  // the kernel's class of serial devices
+constexpr int kNoUart = 0;                 // sysfs type of a serial port without a UART (PORT_UNKNOWN)
 constexpr int kBothLines = TIOCM_DTR | TIOCM_RTS;
 
 std::string lower(std::string text) {
@@ -33,6 +35,10 @@ int wantedLines(std::uint8_t value) {
     return ((value & kDtrControlBit) ? TIOCM_DTR : 0) | ((value & kRtsControlBit) ? TIOCM_RTS : 0);
 }
 
+OpenAdvice advice(const PortMapping& port) {
+    return {"plug in the adapter, or set LF_SERIAL", "dialout", "another program holds it; see fuser -v " + port.device};
+}
+
 [[noreturn]] void openFailed(const PortMapping& port, int error, const char* step, const Site& site) {
     const bool atOpen = std::strcmp(step, "open") == 0;
     // A ttyS name without a UART behind it fails its open with EIO.
@@ -41,10 +47,7 @@ int wantedLines(std::uint8_t value) {
         raiseError(RunTimeError::DeviceUnavailable,
                    portDeviceName(port) + " has no modem lines: map a serial device in LF_SERIAL", site);
     }
-    raiseOpenFailure(port, error, step,
-                     {"plug in the adapter, or set LF_SERIAL", "dialout",
-                      "another program holds it; see fuser -v " + port.device},
-                     site);
+    raiseOpenFailure(port, error, step, advice(port), site);
 }
 
 // An open serial device whose lines a control register drives. Closing it
@@ -122,12 +125,26 @@ std::vector<SerialLineMapping> parseSerialLineMap(const std::string& text, const
     return map;
 }
 
-SerialBackend::SerialBackend(std::vector<SerialLineMapping> lines, DeviceFiles& files, const Site& site)
-    : MappedPortDevice(std::move(lines), Opening::AtStart, {"serial line", "serial", "LF_SERIAL"}), files_(files) {
+SerialBackend::SerialBackend(std::vector<SerialLineMapping> lines, DeviceFiles& files, const Site& site,
+                             BusPurpose purpose)
+    : MappedPortDevice(std::move(lines), Opening::AtStart, {"serial line", "serial", "LF_SERIAL"}, purpose),
+      files_(files) {
     // Opened now, not at the first key byte: a missing adapter or a busy
     // port is reported before the calibration, and the lines are down from
     // start-up on instead of wherever the last user left them.
     openAll(site);
+}
+
+void SerialBackend::look(const SerialLineMapping& port, const Site& site) {
+    lookAtDevice(files_, port, advice(port),
+                 [&](const DeviceLook& found) {
+                     // What has no modem lines fails the start-up's first
+                     // line request; a ttyS name without a UART, its open.
+                     if (!found.characterDevice || (!found.subsystem.empty() && found.subsystem != kSubsystem))
+                         openFailed(port, ENOTTY, "TIOCMBIC", site);
+                     if (found.uartType == kNoUart) openFailed(port, EIO, "open", site);
+                 },
+                 site);
 }
 
 std::unique_ptr<ParallelPortDevice::Connection> SerialBackend::open(const SerialLineMapping& port,

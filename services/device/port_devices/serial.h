@@ -39,12 +39,18 @@ extern const char* const kSerialNotice;
 /// drops the mapped lines, a data-register write reaches nothing. At
 /// shutdown the lines are dropped and the device closed; hang-up-on-close
 /// drops them too should the process die without a shutdown.
+///
+/// For a check, each device is looked at instead: it must exist, be a tty,
+/// and be free for the real user to open; it is never opened, since the
+/// open itself raises DTR and RTS.
 class SerialBackend : public MappedPortDevice<SerialLineMapping> {
 public:
-    SerialBackend(std::vector<SerialLineMapping> lines, DeviceFiles& files, const Site& site = Site::current());
+    SerialBackend(std::vector<SerialLineMapping> lines, DeviceFiles& files, const Site& site = Site::current(),
+                  BusPurpose purpose = BusPurpose::Keying);
 
 private:
     std::unique_ptr<Connection> open(const SerialLineMapping& port, const Site& site) override;
+    void look(const SerialLineMapping& port, const Site& site) override;
 
     DeviceFiles& files_;
 };

@@ -11,7 +11,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -35,8 +37,85 @@ bool isConsole(dev_t device) {
            (::major(device) == kTtyAuxMajor && ::minor(device) == kConsoleMinor);
 }
 
+std::string sysfsOf(dev_t device) {
+    return "/sys/dev/char/" + std::to_string(::major(device)) + ":" + std::to_string(::minor(device));
+}
+
+// The kernel's class of a character device, from sysfs: the last part of
+// /sys/dev/char/MAJOR:MINOR/subsystem's target.
+std::string subsystemOf(dev_t device) {
+    const std::string link = sysfsOf(device) + "/subsystem";
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) return {};
+    const std::string text(target, static_cast<std::size_t>(length));
+    return text.substr(text.rfind('/') + 1);
+}
+
+int uartTypeOf(dev_t device) {
+    int type = -1;
+    if (FILE* file = std::fopen((sysfsOf(device) + "/type").c_str(), "r")) {
+        if (std::fscanf(file, "%d", &type) != 1) type = -1;
+        std::fclose(file);
+    }
+    return type;
+}
+
+std::string commandName(const std::string& process) {
+    std::string name;
+    if (FILE* comm = std::fopen((process + "/comm").c_str(), "r")) {
+        char line[64] = {};
+        if (std::fgets(line, sizeof line, comm)) name = line;
+        std::fclose(comm);
+    }
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
+// The processes but this one with a descriptor on `device`, from /proc.
+std::vector<DeviceHolder> holdersOf(dev_t device) {
+    std::vector<DeviceHolder> holders;
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr) return holders;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(processes)) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0 || pid == self) continue;
+        const std::string process = std::string("/proc/") + entry->d_name;
+        DIR* fds = ::opendir((process + "/fd").c_str());
+        if (fds == nullptr) continue;  // gone, or another user's
+        bool holds = false;
+        while (const dirent* fd = ::readdir(fds)) {
+            struct stat target {};
+            if (fd->d_name[0] == '.' || ::stat((process + "/fd/" + fd->d_name).c_str(), &target) != 0) continue;
+            if (S_ISCHR(target.st_mode) && target.st_rdev == device) {
+                holds = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+        if (holds) holders.push_back({pid, commandName(process)});
+    }
+    ::closedir(processes);
+    return holders;
+}
+
 class SystemDeviceFiles : public DeviceFiles {
 public:
+    int look(const std::string& path, DeviceLook& look) override {
+        look = DeviceLook{};
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) return -errno;
+        look.characterDevice = S_ISCHR(status.st_mode);
+        // access(2) judges with the real user's rights, as the open would.
+        look.mayReadWrite = ::access(path.c_str(), R_OK | W_OK) == 0;
+        if (look.characterDevice) {
+            look.subsystem = subsystemOf(status.st_rdev);
+            look.uartType = uartTypeOf(status.st_rdev);
+            look.holders = holdersOf(status.st_rdev);
+        }
+        return 0;
+    }
     int open(const std::string& path, int flags) override {
         const int fd = openAsRealUser(path.c_str(), flags | O_CLOEXEC, 0);
         return fd >= 0 ? fd : -errno;

@@ -7,14 +7,41 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace lf::backend {
+
+/// Another process that has a device open.
+struct DeviceHolder {
+    int pid = 0;
+    std::string name;  // its command name ("lfbeacon")
+};
+
+/// What a look at a device's name finds, without opening it: an open can
+/// have an effect of its own (a serial port's raises DTR and RTS).
+struct DeviceLook {
+    bool characterDevice = false;
+    /// The kernel's class of the device ("tty", "ppdev", ...); "" when the
+    /// system does not say (no sysfs).
+    std::string subsystem;
+    /// A serial port's UART type as sysfs gives it (0: no UART behind the
+    /// name, whose open fails); -1 when not told.
+    int uartType = -1;
+    /// The real user may open it for reading and writing.
+    bool mayReadWrite = false;
+    /// The other processes that have it open, as far as the system shows
+    /// them (a process of another user is shown only to root).
+    std::vector<DeviceHolder> holders;
+};
 
 /// Character devices reached through open/ioctl/close (ppdev, the serial
 /// lines, the console).
 class DeviceFiles {
 public:
     virtual ~DeviceFiles() = default;
+    /// Looks at the device `path` names without opening it: 0, or -errno of
+    /// its stat (ENOENT: missing).
+    virtual int look(const std::string& path, DeviceLook& look) = 0;
     /// A descriptor, or -errno. Opened with the file rights of the user who
     /// started the program, also in a setuid-root install: a path the user
     /// names must never be opened as root.

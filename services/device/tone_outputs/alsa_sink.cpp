@@ -61,12 +61,13 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioSink> openAlsaSink(const std::string& device, std::string& whyNot) {
+std::unique_ptr<AudioSink> openAlsaSink(const std::string& device, std::string& whyNot, int& error) {
     const std::string name = device.empty() ? "default" : device;
     snd_lib_error_set_handler(quietAlsa);
     snd_pcm_t* pcm = nullptr;
     if (const int result = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK); result < 0) {
         whyNot = name + ": " + snd_strerror(result);
+        error = -result;
         return nullptr;
     }
     // Resampling allowed: a card without 48 kHz still gets the exact tone
@@ -75,6 +76,7 @@ std::unique_ptr<AudioSink> openAlsaSink(const std::string& device, std::string& 
                                               1, kLatencyMicroseconds);
         result < 0) {
         whyNot = name + ": " + snd_strerror(result);
+        error = -result;
         snd_pcm_close(pcm);
         return nullptr;
     }

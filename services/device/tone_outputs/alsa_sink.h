@@ -10,8 +10,9 @@ namespace lf::backend {
 
 #ifdef LF_HAVE_ALSA
 /// The ALSA playback device `device` ("default" when empty) at 48 kHz mono;
-/// nullptr and the reason in `whyNot` when it does not open.
-std::unique_ptr<AudioSink> openAlsaSink(const std::string& device, std::string& whyNot);
+/// nullptr, the reason in `whyNot` and the errno in `error` when it does not
+/// open.
+std::unique_ptr<AudioSink> openAlsaSink(const std::string& device, std::string& whyNot, int& error);
 #endif
 
 }  // namespace lf::backend

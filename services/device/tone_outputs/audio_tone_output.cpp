@@ -1,6 +1,8 @@
 #include "services/device/tone_outputs/audio_tone_output.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "services/device/clock.h"
@@ -16,10 +18,53 @@ namespace {
 // thread hardly moves it, while the card's clock drift is followed.
 constexpr double kTimeBaseSmoothing = 1.0 / 1024;
 
+constexpr double kMostPpm = 1000;
+
 }  // namespace
 
-AudioToneOutput::AudioToneOutput(std::unique_ptr<AudioSink> sink, std::function<double()> now)
-    : sink_(std::move(sink)), now_(now ? std::move(now) : std::function<double()>(programSeconds)) {
+std::string audioAdvice(int error) {
+    switch (error) {
+        case EBUSY:
+            return "another program holds it; see fuser -v /dev/snd/*, or use a shared device such as default";
+        case EACCES:
+        case EPERM:
+            return "no access; add the user to group audio, see ls -l /dev/snd";
+        default:
+            return "aplay -l lists the cards; set LF_AUDIO_DEVICE, e.g. plughw:1,0";
+    }
+}
+
+double parseAudioPpm(const std::string& value, const Site& site) {
+    if (value.empty()) return 0;
+    // Digits with at most one point after an optional sign: strtod alone
+    // would also take hexadecimal, exponents, "inf" and "nan".
+    bool digit = false, point = false, plain = true;
+    for (std::size_t i = 0; i < value.size() && plain; ++i) {
+        const char c = value[i];
+        if (c >= '0' && c <= '9') {
+            digit = true;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else if (!(i == 0 && (c == '-' || c == '+'))) {
+            plain = false;
+        }
+    }
+    const double ppm = plain && digit ? std::strtod(value.c_str(), nullptr) : NAN;
+    if (!(std::fabs(ppm) <= kMostPpm)) {
+        raiseError(RunTimeError::IllegalFunctionCall,
+                   "LF_AUDIO_PPM=" + value +
+                       " is not accepted; use the sound card's measured error in ppm from -1000 to 1000, above 0 "
+                       "when its clock runs fast (e.g. 12.5 or -31)",
+                   site);
+    }
+    return ppm;
+}
+
+AudioToneOutput::AudioToneOutput(std::unique_ptr<AudioSink> sink, std::function<double()> now, double ppm)
+    : sink_(std::move(sink)),
+      now_(now ? std::move(now) : std::function<double()>(programSeconds)),
+      rate_(kSampleRate * (1 + ppm * 1e-6)),
+      wave_(rate_) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -52,7 +97,7 @@ void AudioToneOutput::setWaveLocked() {
 }
 
 void AudioToneOutput::renderBlockLocked(std::int16_t* block) {
-    const double observed = now_() - double(rendered_) / kSampleRate;
+    const double observed = now_() - double(rendered_) / rate_;
     if (!originKnown_) {
         origin_ = observed;
         originKnown_ = true;
@@ -63,7 +108,7 @@ void AudioToneOutput::renderBlockLocked(std::int16_t* block) {
     while (done < kBlockSamples) {
         std::size_t until = kBlockSamples;
         if (!shifts_.empty()) {
-            const double at = std::round((shifts_.front().seconds - origin_) * kSampleRate);
+            const double at = std::round((shifts_.front().seconds - origin_) * rate_);
             const double here = double(rendered_ + done);
             if (at <= here) {
                 // Its sample is due now, or already gone (a late shift): now.
@@ -83,7 +128,8 @@ void AudioToneOutput::renderBlockLocked(std::int16_t* block) {
 void AudioToneOutput::apply(double seconds, const ToneState& state, const Site& site) {
     std::lock_guard guard(lock_);
     if (error_ != 0) {
-        raiseError(errorFromErrno(-error_, RunTimeError::DeviceIoError), "Audio device " + sink_->name() + ": " + std::strerror(-error_), site);
+        raiseError(errorFromErrno(-error_, RunTimeError::DeviceIoError),
+                   "Audio device " + sink_->name() + ": " + std::strerror(-error_) + "; " + audioAdvice(-error_), site);
     }
     if (state.sounding != chip_.sounding || state.divisor != chip_.divisor) {
         chip_ = {state.sounding, state.divisor};

@@ -28,6 +28,10 @@ public:
     virtual std::string name() const = 0;
 };
 
+/// What the operator can do when the sound device fails with errno `error`
+/// ("another program holds it; ..."): the advice after a sound-card error.
+std::string audioAdvice(int error);
+
 /// LF_TONE=audio: a thread renders blocks of 5 ms into the sink for as long
 /// as the program runs; silence between tones keeps the stream going so a
 /// tone starts within the device's latency. A sink failure is raised at the
@@ -39,12 +43,22 @@ public:
 /// edges keep their spacing to the sample. The stream's time is its sample
 /// count on a time base taken from the clock `now` at every block and
 /// smoothed over some seconds, which follows the card's own clock.
+///
+/// `ppm`: how far the card's sample clock is off, measured (LF_AUDIO_PPM);
+/// the samples are worked out for the rate the card really plays, so the
+/// tone comes out at its frequency all the same.
+/// LF_AUDIO_PPM's value: "" is 0; a plain decimal number with an optional
+/// sign from -1000 to 1000. Anything else is refused with a line saying what
+/// is accepted.
+double parseAudioPpm(const std::string& value, const Site& site = Site::current());
+
 class AudioToneOutput : public ToneOutput {
 public:
-    explicit AudioToneOutput(std::unique_ptr<AudioSink> sink, std::function<double()> now = {});
+    explicit AudioToneOutput(std::unique_ptr<AudioSink> sink, std::function<double()> now = {}, double ppm = 0);
     ~AudioToneOutput() override;
     void apply(double seconds, const ToneState& state, const Site& site) override;
     void finish(double seconds) noexcept override;
+    std::string describe() const override { return "(ALSA device " + sink_->name() + ")"; }
 
     static constexpr std::size_t kBlockSamples = kSampleRate / 200;
     static constexpr double kShiftDelaySeconds = 0.025;
@@ -61,6 +75,7 @@ private:
 
     std::unique_ptr<AudioSink> sink_;
     std::function<double()> now_;
+    double rate_;  // samples a second the card really plays
     std::mutex lock_;
     SquareWave wave_;
     ToneState chip_;  // the timer's state, applied at once

@@ -41,6 +41,8 @@ public:
 
     int guardianSilenceFd() const override { return file_.fd(); }
 
+    std::string describe() const override { return "(console " + path_ + ")"; }
+
     void finish(double) noexcept override {
         if (file_.isOpen()) (void)files_.ioctlValue(file_.fd(), KIOCSOUND, 0);
         file_.reset();
@@ -59,6 +61,20 @@ std::uint32_t consoleSoundCount(std::uint32_t divisor) {
     const std::uint32_t hertz = kKernelTickRate / divisor;
     if (hertz < kSpeakerLowestHz || hertz > kSpeakerHighestHz) return 0;
     return kKernelTickRate / hertz;
+}
+
+std::string lookConsoleSound(DeviceFiles& files, const std::vector<std::string>& consoles, std::string& whyNot) {
+    whyNot.clear();
+    for (const auto& path : consoles) {
+        const int fd = files.openConsole(path, O_WRONLY | O_NOCTTY);
+        if (fd < 0) {
+            whyNot += (whyNot.empty() ? "" : ", ") + path + ": " + std::strerror(-fd);
+            continue;
+        }
+        files.close(fd);
+        return path;
+    }
+    return {};
 }
 
 std::unique_ptr<ToneOutput> openConsoleSound(DeviceFiles& files, const std::vector<std::string>& consoles,

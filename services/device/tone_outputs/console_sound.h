@@ -21,4 +21,9 @@ std::uint32_t consoleSoundCount(std::uint32_t divisor);
 std::unique_ptr<ToneOutput> openConsoleSound(DeviceFiles& files, const std::vector<std::string>& consoles,
                                              std::string& whyNot);
 
+/// For a check of the station: the first of `consoles` that opens, without
+/// the silent KIOCSOUND that tells whether it may sound (another beacon may
+/// be sounding through it). "" and what was tried in `whyNot` when none does.
+std::string lookConsoleSound(DeviceFiles& files, const std::vector<std::string>& consoles, std::string& whyNot);
+
 }  // namespace lf::backend

@@ -28,6 +28,7 @@ public:
     void shutdown() noexcept override;
     GuardedWrite guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) override;
     double shiftResolutionHz() const override { return shiftStepHz_; }
+    std::string describe(const std::vector<std::uint16_t>&) const override { return output_->describe(); }
     void shiftTone(double seconds, double hertz, const Site& site) override;
     /// The output follows `ToneState::shiftHz` in steps of `stepHz`: the
     /// bus builder says so for the LF_TONE choices marked to shift. Until

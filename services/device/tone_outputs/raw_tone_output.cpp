@@ -33,22 +33,32 @@ std::uint64_t sampleAt(double seconds, double startSeconds) {
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void refuseStream(const std::string& path, int error, const Site& site) {
+    if (error == ENXIO) {
+        raiseError(RunTimeError::DeviceUnavailable,
+                   "The tone stream " + path + " (LF_TONE=raw:) is a FIFO nobody reads: start its reader first", site);
+    }
+    raiseError(createFailure(error), "Cannot create the tone stream " + path + " (LF_TONE=raw:): " + std::strerror(error),
+               site);
+}
+
+}  // namespace
+
+bool lookRawStream(const std::string& path, const Site& site) {
+    bool refused = false, fifo = false;
+    if (lookOutputFile(path.c_str(), OutputKind::Any, refused, fifo) != 0) refuseStream(path, errno, site);
+    return fifo;
+}
+
 RawToneOutput::RawToneOutput(const std::string& path, double startSeconds, std::function<double()> now,
                              const Site& site)
     : path_(path), startSeconds_(startSeconds), now_(std::move(now)) {
     // Non-blocking: a FIFO without its reader refuses at once instead of
     // holding the start-up; the writer waits for room with poll.
     fd_ = openAsRealUser(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, kStreamFileMode);
-    if (fd_ < 0) {
-        const int error = errno;
-        if (error == ENXIO) {
-            raiseError(RunTimeError::DeviceUnavailable,
-                       "The tone stream " + path + " (LF_TONE=raw:) is a FIFO nobody reads: start its reader first",
-                       site);
-        }
-        raiseError(createFailure(error),
-                   "Cannot create the tone stream " + path + " (LF_TONE=raw:): " + std::strerror(error), site);
-    }
+    if (fd_ < 0) refuseStream(path, errno, site);
     thread_ = std::thread([this] { run(); });
 }
 

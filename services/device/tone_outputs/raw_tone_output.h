@@ -18,6 +18,12 @@
 
 namespace lf::backend {
 
+/// What opening the stream `path` would refuse, found without opening it (a
+/// check of the station; an open would be seen by a FIFO's reader): raises
+/// as RawToneOutput's constructor does. True when it is a FIFO, whose reader
+/// must then be running when the program starts.
+bool lookRawStream(const std::string& path, const Site& site = Site::current());
+
 /// Samples at 48 kHz, mono, signed 16-bit little-endian, with no header,
 /// from `startSeconds` on, for the time the monotonic clock `now` gives.
 /// apply() only notes the change and its time: a writer thread renders and

@@ -26,6 +26,7 @@ public:
     std::uint8_t read(std::uint16_t address) override;
     void shutdown() noexcept override;
     GuardedWrite guardedWrite(std::uint16_t address, std::uint8_t value, const Site& site) override;
+    std::string describe(const std::vector<std::uint16_t>&) const override { return "(ports 42h, 43h, 61h)"; }
 
 private:
     explicit SpeakerPorts(PortIo& io) : io_(io) {}

@@ -26,7 +26,7 @@ inline double stepCorrection(double phase, double step) {
 
 }  // namespace
 
-SquareWave::SquareWave(int sampleRate) : sampleRate_(sampleRate) {}
+SquareWave::SquareWave(double sampleRate) : sampleRate_(sampleRate) {}
 
 void SquareWave::set(const ToneState& state) {
     const bool wasSounding = sounding_;

@@ -18,7 +18,9 @@ constexpr int kSampleRate = 48000;  // Hz, mono, 16-bit
 /// silence: a sound card cannot make it.
 class SquareWave {
 public:
-    explicit SquareWave(int sampleRate = kSampleRate);
+    /// `sampleRate`: the rate the samples are played at, which a sound card
+    /// whose clock is off makes other than its nominal one.
+    explicit SquareWave(double sampleRate = kSampleRate);
 
     /// From the next sample on. A tone that starts begins with its high
     /// half, as channel 2 does when its gate opens; one that only changes
@@ -32,7 +34,7 @@ public:
     static double shiftResolutionHz(int sampleRate = kSampleRate) { return sampleRate * 0x1p-52; }
 
 private:
-    int sampleRate_;
+    double sampleRate_;
     bool sounding_ = false;
     double step_ = 0;   // cycles per sample
     double phase_ = 0;  // 0..1, the high half first

@@ -2,6 +2,8 @@
 // are in, and when it changed.
 #pragma once
 
+#include <string>
+
 #include "services/device/timer2_decoder.h"
 #include "services/ground/run_time_error.h"
 
@@ -20,6 +22,9 @@ public:
     /// the descriptor the guardian silences it on; -1 when the sound ends
     /// with the process.
     virtual int guardianSilenceFd() const { return -1; }
+    /// The device it sounds on, for the line naming the hardware in use
+    /// ("(ALSA device default)"); "" when the choice's value says it all.
+    virtual std::string describe() const { return {}; }
 };
 
 }  // namespace lf::backend

@@ -44,18 +44,28 @@ std::vector<std::uint8_t> wavHeader(int sampleRate, std::uint64_t dataBytes) {
 
 }  // namespace
 
-WavFile::WavFile(const std::string& path, int sampleRate, const Site& site) : path_(path) {
-    bool refused = false;
-    fd_ = openOutputFile(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kWavFileMode, OutputKind::RegularOnly,
-                         refused);
+namespace {
+
+[[noreturn]] void refuseToneFile(const std::string& path, bool refused, int error, const Site& site) {
     if (refused) {
         raiseError(RunTimeError::PathFileAccessError,
                    "The tone file " + path + " (LF_TONE=wav:) is not a regular file: name a file", site);
     }
-    if (fd_ < 0) {
-        const int error = errno;
-        raiseError(createFailure(error), "Cannot create the tone file " + path + " (LF_TONE=wav:): " + std::strerror(error), site);
-    }
+    raiseError(createFailure(error), "Cannot create the tone file " + path + " (LF_TONE=wav:): " + std::strerror(error), site);
+}
+
+}  // namespace
+
+void lookWavFile(const std::string& path, const Site& site) {
+    bool refused = false, fifo = false;
+    if (lookOutputFile(path.c_str(), OutputKind::RegularOnly, refused, fifo) != 0) refuseToneFile(path, refused, errno, site);
+}
+
+WavFile::WavFile(const std::string& path, int sampleRate, const Site& site) : path_(path) {
+    bool refused = false;
+    fd_ = openOutputFile(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kWavFileMode, OutputKind::RegularOnly,
+                         refused);
+    if (fd_ < 0) refuseToneFile(path, refused, errno, site);
     const auto header = wavHeader(sampleRate, 0);
     if (::write(fd_, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
         const int error = errno;

@@ -9,6 +9,10 @@
 
 namespace lf::backend {
 
+/// What creating the tone file `path` would refuse, found without creating
+/// it (a check of the station): raises as WavFile's constructor does.
+void lookWavFile(const std::string& path, const Site& site = Site::current());
+
 /// A mono 16-bit PCM WAV file. The header's sizes are filled in at close;
 /// a file cut short by a crash still holds its samples.
 class WavFile {

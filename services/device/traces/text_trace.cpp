@@ -40,18 +40,28 @@ private:
 
 }  // namespace
 
-int openTraceFile(const std::string& path, bool append, const Site& site) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    bool refused = false;
-    const int fd = openOutputFile(path.c_str(), flags, kTraceFileMode, OutputKind::NoFifo, refused);
+namespace {
+
+[[noreturn]] void refuseTrace(const std::string& path, bool refused, int error, const Site& site) {
     if (refused) {
         raiseError(RunTimeError::PathFileAccessError,
                    "The port trace " + path + " is a FIFO or a socket, whose reader could hold up the keying: name a file", site);
     }
-    if (fd < 0) {
-        const int error = errno;
-        raiseError(createFailure(error), "Cannot open the port trace " + path + ": " + std::strerror(error), site);
-    }
+    raiseError(createFailure(error), "Cannot open the port trace " + path + ": " + std::strerror(error), site);
+}
+
+}  // namespace
+
+void lookTraceFile(const std::string& path, const Site& site) {
+    bool refused = false, fifo = false;
+    if (lookOutputFile(path.c_str(), OutputKind::NoFifo, refused, fifo) != 0) refuseTrace(path, refused, errno, site);
+}
+
+int openTraceFile(const std::string& path, bool append, const Site& site) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    bool refused = false;
+    const int fd = openOutputFile(path.c_str(), flags, kTraceFileMode, OutputKind::NoFifo, refused);
+    if (fd < 0) refuseTrace(path, refused, errno, site);
     return fd;
 }
 

@@ -149,9 +149,15 @@ TEST(BeaconOnBackends, KeyingModesTheToneOutputCannotMakeAreRefused) {
     };
     for (const Case& c : {Case{"LF_KEYING=fsk:4",
                                "LF_KEYING=fsk:4: this tone output cannot shift the reference by a fraction of a "
-                               "hertz; use LF_TONE=audio or LF_TONE=wav:PATH"},
+                               "hertz; use LF_TONE=audio or LF_TONE=wav:PATH or LF_TONE=raw:PATH"},
                           Case{"LF_KEYING=fsk4", "LF_KEYING=fsk4 is not accepted; use onoff, fsk:S or dfcw:S, S the "
-                                                 "shift at the antenna in Hz, above 0 and up to 50"}}) {
+                                                 "shift at the antenna in Hz, above 0 and up to 50"},
+                          Case{"LF_KEYING=wspr:K1ABC:FN42:37",
+                               "LF_KEYING=wspr:K1ABC:FN42:37: this tone output cannot shift the reference by a "
+                               "fraction of a hertz"},
+                          Case{"LF_KEYING=wspr:K1ABC:FN42:38",
+                               "LF_KEYING=wspr:K1ABC:FN42:38 is not accepted; the power is one of 0, 3, 7, 10, 13, "
+                               "17 ... 60 dBm"}}) {
         TempDir dir;
         dir.write("LFKY.CFG", "\"TEST\",1325,132,175000,25,890,888,5,0,0\r\n");
         ProcessOptions options;

@@ -67,7 +67,8 @@ TEST(Hardware, ParallelPortThroughPortOutputReadsBackTheData) {
 TEST(Hardware, SoundCardPlaysTheReference) {
 #ifdef LF_HAVE_ALSA
     std::string whyNot;
-    auto sink = openAlsaSink(variable("LF_AUDIO_DEVICE"), whyNot);
+    int error = 0;
+    auto sink = openAlsaSink(variable("LF_AUDIO_DEVICE"), whyNot, error);
     ASSERT_TRUE(sink) << whyNot;
     AudioToneOutput output(std::move(sink));
     output.apply(0, {true, 900}, Site::current());

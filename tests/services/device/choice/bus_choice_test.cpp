@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <linux/ppdev.h>
@@ -19,6 +20,7 @@
 #include "services/device/port_devices/serial.h"
 #include "services/device/tone_outputs/emulated_speaker_ports.h"
 #include "services/device/tone_outputs/speaker_ports.h"
+#include "services/device/guardian.h"
 #include "services/device/sim.h"
 #include "services/runtime/program.h"
 #include "services/runtime/safety_hook.h"
@@ -138,14 +140,17 @@ TEST(ChoiceNames, TheReadmeTheManualAndTheHardwareGuideNameEveryOne) {
 // The QRSS keying asks the tone device for its fine shift: the outputs that
 // render samples have one; timer channel 2 (speaker, simulated PC) has none.
 TEST_F(BusChoiceTest, OnlyTheSampleOutputsShiftTheTone) {
-    EXPECT_EQ(shiftingToneChoiceNames(), (std::vector<std::string>{"audio", "wav:PATH"}));
-    env = {{"LF_TONE", "wav:" + dir + "/tone.wav"}};
-    auto bus = build();
-    const auto* shifter = dynamic_cast<ToneShifter*>(bus->deviceFor(port::kTimer2));
-    ASSERT_NE(shifter, nullptr);
-    EXPECT_GT(shifter->shiftResolutionHz(), 0);
-    EXPECT_LT(shifter->shiftResolutionHz(), 1e-6);
-    for (const std::string& tone : std::vector<std::string>{"sim", "speaker", "raw:" + dir + "/tone.raw"}) {
+    EXPECT_EQ(shiftingToneChoiceNames(), (std::vector<std::string>{"audio", "wav:PATH", "raw:PATH"}));
+    std::unique_ptr<PortBus> bus;
+    for (const std::string& tone : {"wav:" + dir + "/tone.wav", "raw:" + dir + "/tone.raw"}) {
+        env = {{"LF_TONE", tone}};
+        bus = build();
+        const auto* shifter = dynamic_cast<ToneShifter*>(bus->deviceFor(port::kTimer2));
+        ASSERT_NE(shifter, nullptr) << tone;
+        EXPECT_GT(shifter->shiftResolutionHz(), 0) << tone;
+        EXPECT_LT(shifter->shiftResolutionHz(), 1e-6) << tone;
+    }
+    for (const std::string& tone : std::vector<std::string>{"sim", "speaker"}) {
         env = {{"LF_TONE", tone}};
         bus = build();
         const auto* none = dynamic_cast<ToneShifter*>(bus->deviceFor(port::kTimer2));
@@ -300,6 +305,147 @@ TEST_F(BusChoiceTest, AFailingTraceIsDroppedAndTheWritesGoOn) {
     EXPECT_EQ(files.argumentsOf(PPWCONTROL), (std::vector<long>{0x05, 0x00}));
     EXPECT_EQ(bus->traceWarning(), "Port trace stopped (Disk full); keying goes on");
     EXPECT_NE(bus->traceFailureDetail().find("Cannot write the port trace /dev/full"), std::string::npos);
+}
+
+// The line naming the hardware in use says what the variables chose and
+// which device serves the ports the program keys and sets the ratio on.
+TEST_F(BusChoiceTest, TheHardwareLineNamesEachBackendAndItsDevices) {
+    const std::vector<std::uint16_t> lpt1 = {0x378, 0x37A};
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::vector<std::uint16_t> used;
+        std::string line;
+    } cases[] = {
+        {{}, lpt1, "Keying: sim (simulated: nothing is keyed); tone: sim (simulated: silent)"},
+        {{{"LF_IO", "ppdev"}, {"LF_TONE", "speaker"}},
+         lpt1,
+         "Keying: ppdev /dev/parport0 (port 378h); tone: speaker (ports 42h, 43h, 61h)"},
+        {{{"LF_IO", "ppdev"}, {"LF_PARPORT", "378:/dev/parport0,278:/dev/parport1"}},
+         {0x278, 0x37A},
+         "Keying: ppdev /dev/parport1 (port 278h), /dev/parport0 (port 378h); tone: sim (simulated: silent)"},
+        {{{"LF_IO", "serial"}, {"LF_SERIAL", "378:/dev/ttyS1:rts"}},
+         lpt1,
+         "Keying: serial /dev/ttyS1 (port 378h); tone: sim (simulated: silent)"},
+        {{{"LF_IO", "ioport"}}, lpt1, "Keying: ioport ports 378h-37Ah; tone: sim (simulated: silent)"},
+        // A port no device serves is the start-up's refusal to make; the
+        // line names what there is.
+        {{{"LF_IO", "ppdev"}, {"LF_PARPORT", "3BC:/dev/parport2"}}, lpt1, "Keying: ppdev; tone: sim (simulated: silent)"},
+        {{{"LF_TONE", "wav:" + dir + "/tone.wav"}},
+         lpt1,
+         "Keying: sim (simulated: nothing is keyed); tone: wav:" + dir + "/tone.wav"},
+    };
+    for (const Case& c : cases) {
+        env = c.env;
+        auto bus = build();
+        EXPECT_EQ(bus->hardwareLine(c.used), c.line);
+        bus->shutdown();
+    }
+    // The speaker through the console, where the ports are not granted.
+    ports.grantError = EPERM;
+    env = {{"LF_TONE", "speaker"}};
+    EXPECT_EQ(build()->hardwareLine(lpt1),
+              "Keying: sim (simulated: nothing is keyed); tone: speaker (console /dev/tty0)");
+}
+
+// A check builds the same choices but only looks: nothing is opened that a
+// line, a reader or a running beacon would notice, no file is created, no
+// guardian forked, and every port write is refused.
+TEST_F(BusChoiceTest, ACheckBusLooksAtTheDevicesAndWritesNothing) {
+    const std::string trace = dir + "/trace", wav = dir + "/tone.wav";
+    backend::DeviceLook parport;
+    parport.characterDevice = true;
+    parport.subsystem = "ppdev";
+    parport.mayReadWrite = true;
+    files.devices["/dev/parport0"] = parport;
+    backend::DeviceLook tty = parport;
+    tty.subsystem = "tty";
+    files.devices["/dev/ttyUSB0"] = tty;
+    system.guardian = true;
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string line;
+    } cases[] = {
+        {{{"LF_IO", "ppdev"}, {"LF_TONE", "wav:" + wav}, {"LF_TRACE", trace}},
+         "Keying: ppdev /dev/parport0 (port 378h); tone: wav:" + wav},
+        {{{"LF_IO", "serial"}, {"LF_TONE", "speaker"}},
+         "Keying: serial /dev/ttyUSB0 (port 378h); tone: speaker (ports 42h, 43h, 61h)"},
+        {{{"LF_IO", "ioport"}, {"LF_TONE", "raw:" + dir + "/tone.raw"}},
+         "Keying: ioport ports 378h-37Ah; tone: raw:" + dir + "/tone.raw"},
+    };
+    for (const Case& c : cases) {
+        env = c.env;
+        files = test::FakeDeviceFiles{};
+        files.devices = {{"/dev/parport0", parport}, {"/dev/ttyUSB0", tty}};
+        auto bus = buildBus([this](const char* name) { return env.count(name) ? env[name] : std::string(); }, system,
+                            Site::current(), BusPurpose::Check);
+        bus->prepare(0x378);
+        bus->prepare(0x37A);
+        EXPECT_EQ(bus->hardwareLine({0x378, 0x37A}), c.line);
+        for (std::uint16_t address : {0x37A, 0x378, 0x61, 0x42}) {
+            const auto refused = raisedBy([&] { bus->write(address, 0x05); });
+            ASSERT_TRUE(refused) << address;
+            EXPECT_EQ(refused->error(), RunTimeError::IllegalFunctionCall);
+        }
+        EXPECT_TRUE(raisedBy([&] { (void)bus->guardedWrite(0x37A, 0x00); }));
+        bus->shutdown();
+        EXPECT_TRUE(files.opened.empty()) << c.line;
+        EXPECT_TRUE(files.calls.empty()) << c.line;
+        EXPECT_FALSE(guardianRunning());
+        for (const std::string& file : {trace, wav, dir + "/tone.raw"})
+            EXPECT_NE(::access(file.c_str(), F_OK), 0) << file;
+    }
+    EXPECT_EQ(ports.outs.size(), 0u);
+    // The speaker's console is opened to see it is one, but never sounded:
+    // another beacon may be sounding through it.
+    ports.grantError = EPERM;
+    files = test::FakeDeviceFiles{};
+    env = {{"LF_TONE", "speaker"}};
+    auto bus = buildBus([this](const char* name) { return env.count(name) ? env[name] : std::string(); }, system,
+                        Site::current(), BusPurpose::Check);
+    EXPECT_EQ(files.consolesOpened, std::vector<std::string>{"/dev/tty0"});
+    EXPECT_TRUE(files.calls.empty());
+    EXPECT_EQ(bus->hardwareLine({0x378, 0x37A}), "Keying: sim (simulated: nothing is keyed); tone: speaker (console "
+                                     "/dev/tty0, not tried)");
+}
+
+// A check refuses what the start-up would refuse, with the same lines.
+TEST_F(BusChoiceTest, ACheckBusRefusesAsTheStartUpDoes) {
+    files.openErrors["/dev/parport0"] = ENOENT;  // and no look finds it
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    const auto refusal = [this](BusPurpose purpose) {
+        return raisedBy([&] {
+            auto bus = buildBus([this](const char* name) { return env.count(name) ? env[name] : std::string(); },
+                                system, Site::current(), purpose);
+            bus->prepare(0x37A);
+        });
+    };
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string detail;
+    } cases[] = {
+        {{{"LF_IO", "ppdve"}}, "LF_IO=ppdve is not known; use one of: sim, ppdev, ioport, serial"},
+        {{{"LF_IO", "ppdev"}}, "/dev/parport0 (port 378h) is missing: modprobe ppdev, or map the port in LF_PARPORT"},
+        {{{"LF_IO", "ppdev"}, {"LF_PARPORT", "278:/dev/parport1"}},
+         "No parallel port at 37Ah (LF_IO=ppdev): map it in LF_PARPORT"},
+        {{{"LF_TONE", "wav:" + dir + "/no/tone.wav"}},
+         "Cannot create the tone file " + dir + "/no/tone.wav (LF_TONE=wav:): No such file or directory"},
+        {{{"LF_TONE", "wav:" + dir}}, "Cannot create the tone file " + dir + " (LF_TONE=wav:): Is a directory"},
+        {{{"LF_TONE", "wav:" + dir + "/fifo"}},
+         "The tone file " + dir + "/fifo (LF_TONE=wav:) is not a regular file: name a file"},
+        {{{"LF_TRACE", dir + "/fifo"}},
+         "The port trace " + dir + "/fifo is a FIFO or a socket, whose reader could hold up the keying: name a file"},
+        {{{"LF_TRACE", dir + "/no/trace"}}, "Cannot open the port trace " + dir + "/no/trace: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        env = c.env;
+        const auto started = refusal(BusPurpose::Keying);
+        const auto checked = refusal(BusPurpose::Check);
+        ASSERT_TRUE(started) << c.detail;
+        ASSERT_TRUE(checked) << c.detail;
+        EXPECT_EQ(started->detail(), c.detail);
+        EXPECT_EQ(checked->detail(), c.detail);
+        EXPECT_EQ(checked->error(), started->error()) << c.detail;
+    }
 }
 
 // Faults in the middle of a port write, with the bus lock held: the crash

@@ -164,6 +164,70 @@ TEST_F(PpdevTest, ShutdownReleasesAndClosesWithoutTouchingTheLines) {
     EXPECT_EQ(files.argumentsOf(PPRELEASE).size(), 1u) << "released once, not again by the destructor";
 }
 
+// What a check finds at a port's device without opening or claiming it,
+// each refusal with the line the start-up's open or claim gives.
+TEST_F(PpdevTest, ACheckLooksAtTheDeviceAndRefusesAsTheOpenWould) {
+    DeviceLook good;
+    good.characterDevice = true;
+    good.subsystem = "ppdev";
+    good.mayReadWrite = true;
+    struct Case {
+        const char* name;
+        bool present;
+        DeviceLook look;
+        RunTimeError error;  // 0: passes
+        const char* detail;
+    };
+    DeviceLook noSysfs = good, forbidden = good, otherKind = good, notDevice = good, beacon = good, guardian = good,
+               other = good;
+    noSysfs.subsystem = "";
+    forbidden.mayReadWrite = false;
+    otherKind.subsystem = "tty";
+    notDevice.characterDevice = false;
+    beacon.holders = {{4321, "lfbeacon"}};
+    guardian.holders = {{4322, "lf-guardian"}};
+    other.holders = {{99, "cupsd"}};
+    const Case cases[] = {
+        {"a ppdev device", true, good, RunTimeError{}, ""},
+        {"no sysfs to tell its kind", true, noSysfs, RunTimeError{}, ""},
+        {"missing", false, good, RunTimeError::DeviceUnavailable,
+         "/dev/parport0 (port 378h) is missing: modprobe ppdev, or map the port in LF_PARPORT"},
+        {"forbidden", true, forbidden, RunTimeError::PermissionDenied,
+         "/dev/parport0 (port 378h): no access; add the user to group lp, see ls -l /dev/parport0"},
+        {"another kind of device", true, otherKind, RunTimeError::DeviceIoError,
+         "/dev/parport0 (port 378h): PPCLAIM: Inappropriate ioctl for device"},
+        {"not a device", true, notDevice, RunTimeError::DeviceIoError,
+         "/dev/parport0 (port 378h): PPCLAIM: Inappropriate ioctl for device"},
+        {"held by a beacon", true, beacon, RunTimeError::DeviceUnavailable,
+         "/dev/parport0 (port 378h) is busy: held by a running beacon (process 4321)"},
+        {"held by a beacon's guardian", true, guardian, RunTimeError::DeviceUnavailable,
+         "/dev/parport0 (port 378h) is busy: held by a running beacon (process 4322)"},
+        {"held by another program", true, other, RunTimeError::DeviceUnavailable,
+         "/dev/parport0 (port 378h) is busy: held by cupsd (process 99)"},
+    };
+    for (const Case& c : cases) {
+        files = FakeDeviceFiles{};
+        if (c.present) files.devices["/dev/parport0"] = c.look;
+        PpdevBackend ports(parseParallelPortMap(""), files, BusPurpose::Check);
+        const auto error = raisedBy([&] { ports.prepare(0x37A, Site::current()); });
+        if (c.error == RunTimeError{}) {
+            EXPECT_FALSE(error) << c.name << ": " << error->detail();
+        } else {
+            ASSERT_TRUE(error) << c.name;
+            EXPECT_EQ(error->error(), c.error) << c.name;
+            EXPECT_EQ(error->detail(), c.detail) << c.name;
+        }
+        EXPECT_EQ(files.looked, std::vector<std::string>{"/dev/parport0"}) << c.name;
+        // Nothing opened, claimed or written, even by a write that reaches
+        // the device (the bus refuses them before).
+        ports.write(0x37A, 0x05, Site::current());
+        (void)ports.guardedWrite(0x37A, 0x00, Site::current());
+        ports.shutdown();
+        EXPECT_TRUE(files.opened.empty()) << c.name;
+        EXPECT_TRUE(files.calls.empty()) << c.name;
+    }
+}
+
 TEST(ParallelPortMap, ParsesMappingsAndRefusesMalformedOnes) {
     auto map = parseParallelPortMap(" 378:/dev/parport0 ,0x3bc:/dev/parport2,278h:/dev/parport1");
     ASSERT_EQ(map.size(), 3u);

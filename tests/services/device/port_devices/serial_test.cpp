@@ -240,6 +240,59 @@ TEST_F(SerialTest, AFailedLineChangeIsReported) {
     EXPECT_EQ(error->detail(), "/dev/ttyUSB0: cannot raise the lines for 37Ah: Input/output error");
 }
 
+// A check never opens a serial device (the open raises DTR and RTS): it
+// looks, and refuses with the line the start-up's open or first line
+// request gives.
+TEST_F(SerialTest, ACheckLooksAtTheDeviceWithoutOpeningIt) {
+    DeviceLook good;
+    good.characterDevice = true;
+    good.subsystem = "tty";
+    good.uartType = 4;
+    good.mayReadWrite = true;
+    DeviceLook noUart = good, notTty = good, forbidden = good, held = good, unknown = good;
+    noUart.uartType = 0;
+    notTty.subsystem = "mem";
+    forbidden.mayReadWrite = false;
+    held.holders = {{777, "lfbeacon"}};
+    unknown.subsystem = "";
+    unknown.uartType = -1;
+    struct Case {
+        const char* name;
+        bool present;
+        DeviceLook look;
+        const char* detail;  // "": passes
+    } cases[] = {
+        {"a serial port", true, good, ""},
+        {"a device sysfs does not describe", true, unknown, ""},
+        {"missing", false, good, "/dev/ttyUSB0 (port 378h) is missing: plug in the adapter, or set LF_SERIAL"},
+        {"a ttyS name without a UART", true, noUart,
+         "/dev/ttyUSB0 (port 378h) is missing: plug in the adapter, or set LF_SERIAL"},
+        {"not a tty", true, notTty, "/dev/ttyUSB0 (port 378h) has no modem lines: map a serial device in LF_SERIAL"},
+        {"forbidden", true, forbidden,
+         "/dev/ttyUSB0 (port 378h): no access; add the user to group dialout, see ls -l /dev/ttyUSB0"},
+        {"held by a beacon", true, held, "/dev/ttyUSB0 (port 378h) is busy: held by a running beacon (process 777)"},
+    };
+    for (const auto& c : cases) {
+        FakeSerialPorts ports;
+        if (c.present) ports.devices["/dev/ttyUSB0"] = c.look;
+        const auto error = raisedBy([&] {
+            SerialBackend lines(parseSerialLineMap(""), ports, Site::current(), BusPurpose::Check);
+            lines.prepare(0x37A, Site::current());
+            lines.write(0x37A, 0x05, Site::current());
+            lines.shutdown();
+        });
+        if (*c.detail) {
+            ASSERT_TRUE(error) << c.name;
+            EXPECT_EQ(error->detail(), c.detail) << c.name;
+        } else {
+            EXPECT_FALSE(error) << c.name << ": " << error->detail();
+        }
+        EXPECT_EQ(ports.looked, std::vector<std::string>{"/dev/ttyUSB0"}) << c.name;
+        EXPECT_TRUE(ports.opened.empty()) << c.name;
+        EXPECT_TRUE(ports.history.empty()) << c.name << ": no line moved";
+    }
+}
+
 TEST(SerialLineMap, ParsesMappingsAndLinesAndRefusesMalformedOnes) {
     auto map = parseSerialLineMap(
         " 378:/dev/ttyS0 ,0x3bc:/dev/ttyUSB1:dtr,278h:/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0:rts");

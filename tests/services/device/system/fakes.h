@@ -2,6 +2,7 @@
 // record every call and fail the ones a test names.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,15 @@ public:
     /// descriptor of its own (adopt); its result is the call's (0, a
     /// descriptor, or -errno).
     using IoctlHandler = std::function<int(int fd, void* argument)>;
+
+    /// What a look finds at the paths in `devices`; any other is missing.
+    int look(const std::string& path, backend::DeviceLook& look) override {
+        looked.push_back(path);
+        const auto it = devices.find(path);
+        if (it == devices.end()) return -ENOENT;
+        look = it->second;
+        return 0;
+    }
 
     int open(const std::string& path, int flags) override {
         opened.push_back(path);
@@ -82,6 +92,8 @@ public:
         return values;
     }
 
+    std::map<std::string, backend::DeviceLook> devices;             // what look finds
+    std::vector<std::string> looked;
     std::map<std::string, int> openErrors;                          // path -> errno
     std::map<std::pair<std::string, unsigned long>, int> ioctlErrors;  // (path, request) -> errno
     std::map<unsigned long, IoctlHandler> handlers;

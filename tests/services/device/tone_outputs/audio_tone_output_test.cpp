@@ -110,7 +110,8 @@ TEST(AudioTone, ASinkFailureIsRaisedAtTheNextToneChange) {
     const auto error = raisedBy([&] { output.apply(0, {true, 900}, Site::current()); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->error(), RunTimeError::DeviceIoError);
-    EXPECT_EQ(error->detail(), "Audio device fake: Input/output error");
+    EXPECT_EQ(error->detail(),
+              "Audio device fake: Input/output error; aplay -l lists the cards; set LF_AUDIO_DEVICE, e.g. plughw:1,0");
 }
 
 // A shift lands on the sample its time falls on in the stream, a fixed delay
@@ -134,6 +135,43 @@ TEST(AudioTone, AShiftFallsOnItsSampleAFixedDelayLater) {
         EXPECT_NEAR(test::frequencyEdgeNear(crossings, expected, 100), expected, 1.0) << at;
     }
     EXPECT_NEAR(test::frequencyBetween(crossings, 6500, 10000) * kSampleRate, 1193180.0 / 900 + 50, 1e-3);
+}
+
+// A card whose clock runs 100 ppm fast plays every sample that much sooner:
+// the samples are made for the rate it really plays, so that the tone it
+// sounds is the timer's frequency.
+TEST(AudioTone, TheCardsMeasuredClockErrorIsMadeGood) {
+    const double tone = 1193180.0 / 900;
+    for (const double ppm : {100.0, -250.0, 0.0}) {
+        auto sink = std::make_unique<FakeSink>();
+        FakeSink& fake = *sink;
+        AudioToneOutput output(std::move(sink), nullptr, ppm);
+        fake.take(AudioToneOutput::kBlockSamples);
+        output.apply(0, {true, 900}, Site::current());
+        const auto samples = fake.take(200 * AudioToneOutput::kBlockSamples);
+        output.finish(0);
+        const auto crossings = test::risingCrossings(samples);
+        const double perSample = test::frequencyBetween(crossings, 2000, double(samples.size() - 1000));
+        const double played = kSampleRate * (1 + ppm * 1e-6);
+        EXPECT_NEAR(perSample * played, tone, tone * 1e-7) << ppm;
+        EXPECT_NEAR(perSample * kSampleRate, tone / (1 + ppm * 1e-6), tone * 1e-7) << ppm;
+    }
+}
+
+TEST(AudioTone, TheClockCorrectionIsAPlainNumberOfPpmUpToAThousand) {
+    for (const auto& [text, ppm] : {std::pair{"", 0.0}, std::pair{"12.5", 12.5}, std::pair{"-31", -31.0},
+                                    std::pair{"+7", 7.0}, std::pair{"1000", 1000.0}, std::pair{"-1000.0", -1000.0},
+                                    std::pair{".5", 0.5}}) {
+        EXPECT_DOUBLE_EQ(parseAudioPpm(text), ppm) << text;
+    }
+    for (const char* text : {"1000.1", "-2000", "12ppm", "1e2", "0x10", "inf", "nan", "-", ".", "1.2.3", " 5", "--5"}) {
+        const auto error = raisedBy([&] { parseAudioPpm(text); });
+        ASSERT_TRUE(error) << text;
+        EXPECT_EQ(error->error(), RunTimeError::IllegalFunctionCall);
+        EXPECT_EQ(error->detail(), std::string("LF_AUDIO_PPM=") + text +
+                                       " is not accepted; use the sound card's measured error in ppm from -1000 to "
+                                       "1000, above 0 when its clock runs fast (e.g. 12.5 or -31)");
+    }
 }
 
 }  // namespace

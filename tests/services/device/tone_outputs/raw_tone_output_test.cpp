@@ -77,6 +77,31 @@ TEST(RawTone, TheWriterKeepsUpWithTheClockBetweenChanges) {
     EXPECT_EQ(samplesOf(path).size(), 30u * 48000 + 24000);
 }
 
+// A fine shift (the QRSS and WSPR modes) from its own sample on: one cycle
+// more over the shifted second, and no step in the phase at the change.
+TEST(RawTone, AShiftMovesTheToneFromItsSampleOnWithThePhaseKept) {
+    TempDir dir;
+    const std::string path = dir.file("tone.raw");
+    {
+        RawToneOutput output(path, 100.0, [] { return 100.0; });
+        output.apply(100.0, {true, 900}, Site::current());
+        output.apply(101.0, {true, 900, 1.0}, Site::current());
+        output.apply(102.0, {true, 900, 0.0}, Site::current());
+        output.finish(103.0);
+    }
+    const auto samples = samplesOf(path);
+    ASSERT_EQ(samples.size(), 3u * 48000);
+    const auto crossings = test::risingCrossings(samples);
+    const double base = 1193180.0 / 900;
+    for (const auto& [second, hertz] : {std::pair{0, base}, std::pair{1, base + 1}, std::pair{2, base}}) {
+        const double f = test::frequencyBetween(crossings, second * 48000 + 100, (second + 1) * 48000 - 100) * 48000;
+        EXPECT_NEAR(f, hertz, 0.01) << second;
+    }
+    // Phase kept: the cycles over the whole run are those of the three
+    // seconds, with no cycle lost or added at the changes.
+    EXPECT_NEAR(double(crossings.size()), 3 * base + 1, 1.5);
+}
+
 // What the writer met, as a tone change at `seconds` raises it once it has.
 std::optional<ProgramError> raisedByAChangeWithin(RawToneOutput& output, double seconds, Steady::duration limit) {
     const auto until = Steady::now() + limit;
