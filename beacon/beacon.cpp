@@ -92,6 +92,14 @@ void prepareStation(BeaconState& state) {
     state.hardware = portHardware(used);
 }
 
+void readStationFiles(BeaconState& state) {
+    loadStartConfiguration(state);
+    // Every value checked before anything is written, as a reload checks it.
+    BeaconState trial = state;
+    checkSettings(trial);
+    readStartMessage(state);
+}
+
 void startUp(BeaconState& state) {
     clearScreen();
     printLine("Frequency synthesizer and beacon identifier by Dorvane");
@@ -103,11 +111,7 @@ void startUp(BeaconState& state) {
     // the simulated PC must not pass for a transmitter.
     printItem(state.hardware, PrintSeparator::end);
     calibrateDelay(state);
-    loadStartConfiguration(state);
-    // Every value checked before anything is written, as a reload checks it.
-    BeaconState trial = state;
-    checkSettings(trial);
-    readStartMessage(state);
+    readStationFiles(state);
     computeTiming(state);
     fillCodeTable(state);
 }

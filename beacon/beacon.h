@@ -111,6 +111,11 @@ void startUp(BeaconState& state);          // banner .. code table
 /// keying mode (LF_KEYING), the devices of the ports LFKY.CFG names (opened
 /// or, on a check's bus, looked at). Sets timingWarning, keying, hardware.
 void prepareStation(BeaconState& state);
+/// The start-up's reading of the station's files after the calibration, in
+/// its order, each refused as the start-up refuses it: LFKY.CFG and its
+/// values (checkSettings), the message file (LF_MESSAGE_FILE). A check
+/// reads them the same way, so a file added here is checked too.
+void readStationFiles(BeaconState& state);
 /// lfbeacon --check: LFKY.CFG, the environment and the devices as a start-up
 /// meets them, on a bus that only looks (BusPurpose::Check), then the search;
 /// prints what a start-up would use. Keys nothing, sounds nothing, writes

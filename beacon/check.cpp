@@ -42,11 +42,7 @@ void checkStation(BeaconState& state) {
     // calibration (a second of busy loop that tells nothing of the station)
     // and everything that writes are left out.
     prepareStation(state);
-    loadStartConfiguration(state);
-    // Every value, as a start-up checks it, and the message file.
-    BeaconState trial = state;
-    checkSettings(trial);
-    readStartMessage(state);
+    readStationFiles(state);
     setRatioRange(state);
     findRatioAndTone(state);
     updateKeyingShift(state);

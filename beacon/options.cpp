@@ -23,7 +23,9 @@ int runStation() {
     });
 }
 
-int runCheck() {
+int runReload(const std::string& pid) { return runReloadCommand(pid.c_str()); }
+
+int runCheck(const std::string&) {
     // Built on first use, the bus only looks at the devices.
     setPortBusPurpose(BusPurpose::Check);
     return runProgram(
@@ -44,12 +46,13 @@ const CommandLine& beaconCommandLine() {
         "transmitter on the 160-190 kHz band; its settings are in LFKY.CFG in the\n"
         "current folder. Without an option it shows its 80x25 screen and sends.",
         {
-            {"--check", "check LFKY.CFG, the environment and the devices as a start-up would, "
+            {"--check", nullptr, "check LFKY.CFG, the environment and the devices as a start-up would, "
                         "without keying or sounding anything; print what it would use and exit",
              runCheck},
-            {"--reload", "the service's reload: ask the beacon PID to read LFKY.CFG and the message file again, "
-                         "wait for its verdict and exit with 0 when it took them, 1 when it refused them",
-             nullptr, "PID", runReloadCommand},
+            {"--reload", "PID",
+             "the service's reload: ask the beacon PID to read LFKY.CFG and the message file again, "
+             "wait for its verdict and exit with 0 when it took them, 1 when it refused them",
+             runReload},
         },
         {
             {"LF_IO", "sim (default), ppdev, ioport, serial: the ports' way out"},

@@ -47,9 +47,10 @@ int lookOutputFile(const char* path, OutputKind kind, bool& refused, bool& fifo)
             return -1;
         }
         fifo = S_ISFIFO(info.st_mode);
+        // The open meets the rights before its look at the kind.
+        if (::access(path, W_OK) != 0) return -1;
         refused = !kindAllows(kind, info.st_mode);
-        if (refused) return -1;
-        return ::access(path, W_OK) == 0 ? 0 : -1;
+        return refused ? -1 : 0;
     }
     if (errno != ENOENT) return -1;
     const std::string name = path;

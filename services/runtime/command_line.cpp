@@ -43,17 +43,19 @@ std::string entry(const std::string& name, const std::string& summary, std::size
     text += name.size() + 3 < column ? std::string(column - 2 - name.size(), ' ') : "  ";
     std::size_t width = text.size();
     std::size_t start = 0;
+    bool first = true;  // follows the name's own spacing
     while (start < summary.size()) {
         std::size_t end = summary.find(' ', start);
         if (end == std::string::npos) end = summary.size();
         const std::string word = summary.substr(start, end - start);
-        if (width > column && width + 1 + word.size() > kWidth) {
+        if (!first && width + 1 + word.size() > kWidth) {
             text += "\n" + std::string(column, ' ');
             width = column;
-        } else if (width > column || text.back() != ' ') {
+        } else if (!first) {
             text += ' ';
             ++width;
         }
+        first = false;
         text += word;
         width += word.size();
         start = end + 1;
@@ -82,11 +84,6 @@ const CommandOption* findOption(const CommandLine& line, const std::string& name
     return nullptr;
 }
 
-// "--reload PID" as usage and --help show it.
-std::string shown(const CommandOption& option) {
-    return option.argument ? std::string(option.name) + " " + option.argument : std::string(option.name);
-}
-
 }  // namespace
 
 std::vector<std::string> optionNames(const CommandLine& line) {
@@ -99,14 +96,20 @@ std::vector<std::string> optionNames(const CommandLine& line) {
 
 std::string usageLine(const CommandLine& line) {
     std::string choices;
-    for (const CommandOption& option : line.options) choices += (choices.empty() ? "" : " | ") + shown(option);
-    for (const char* name : {kHelp, kVersion}) choices += (choices.empty() ? "" : " | ") + std::string(name);
+    for (const std::string& name : optionNames(line)) {
+        const CommandOption* option = findOption(line, name);
+        const std::string shown = option && option->argument ? name + " " + option->argument : name;
+        choices += (choices.empty() ? "" : " | ") + shown;
+    }
     return std::string("Usage: ") + line.program + " [" + choices + "]";
 }
 
 std::string helpText(const CommandLine& line) {
     std::string text = usageLine(line) + "\n" + line.purpose + "\n\nOptions:\n";
-    for (const CommandOption& option : line.options) text += entry(shown(option), option.summary, kOptionColumn);
+    for (const CommandOption& option : line.options) {
+        const std::string name = std::string(option.name) + (option.argument ? std::string(" ") + option.argument : "");
+        text += entry(name, option.summary, kOptionColumn);
+    }
     text += entry(kHelp, kHelpSummary, kOptionColumn);
     text += entry(kVersion, kVersionSummary, kOptionColumn);
     if (!line.variables.empty()) {
@@ -127,7 +130,7 @@ std::string versionText(const CommandLine& line) {
 
 int runCommandLine(const CommandLine& line, int argc, const char* const* argv) {
     const CommandOption* chosen = nullptr;
-    std::string value;  // of an option that takes one
+    std::string value;
     bool optionsEnded = false;  // after "--" every argument is an operand
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -140,37 +143,32 @@ int runCommandLine(const CommandLine& line, int argc, const char* const* argv) {
         if (argument == kVersion) return printed(line, versionText(line));
         const std::size_t equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
-        const CommandOption* named = findOption(line, name);
-        const bool known = name == kHelp || name == kVersion || named != nullptr;
-        if (named != nullptr && named->argument != nullptr) {
-            if (chosen != nullptr && chosen != named)
-                return refused(line, std::string("options '") + chosen->name + "' and '" + named->name +
-                                         "' cannot be combined");
+        const CommandOption* option = findOption(line, argument.starts_with("--") ? name : argument);
+        const bool known = name == kHelp || name == kVersion || option != nullptr;
+        if (argument.starts_with("--") && equals != std::string::npos && known && !(option && option->argument))
+            return refused(line, "option '" + name + "' doesn't allow an argument");
+        std::string given;
+        if (option != nullptr && option->argument != nullptr) {
             if (equals != std::string::npos) {
-                value = argument.substr(equals + 1);
+                given = argument.substr(equals + 1);
             } else if (i + 1 < argc) {
-                value = argv[++i];
+                given = argv[++i];
             } else {
                 return refused(line, "option '" + name + "' requires an argument");
             }
-            chosen = named;
-            continue;
         }
-        if (argument.starts_with("--") && equals != std::string::npos && known)
-            return refused(line, "option '" + name + "' doesn't allow an argument");
-        const CommandOption* option = findOption(line, argument);
         if (option == nullptr) {
             if (argument.starts_with("--")) return refused(line, "unrecognized option '" + argument + "'");
             if (argument.size() > 1 && argument[0] == '-') return refused(line, "invalid option '" + argument + "'");
             return refused(line, "takes no arguments: '" + argument + "'");
         }
-        if (chosen != nullptr && chosen != option)
+        if (chosen != nullptr && (chosen != option || given != value))
             return refused(line, std::string("options '") + chosen->name + "' and '" + option->name +
                                      "' cannot be combined");
         chosen = option;
+        value = given;
     }
-    if (chosen != nullptr && chosen->argument != nullptr) return chosen->runWith(value.c_str());
-    return chosen != nullptr ? chosen->run() : line.run();
+    return chosen != nullptr ? chosen->run(value) : line.run();
 }
 
 }  // namespace lf

@@ -11,13 +11,12 @@ namespace lf {
 
 /// One option of a program's table.
 struct CommandOption {
-    const char* name;     // "--check"
-    const char* summary;  // what --help says of it, one line
-    int (*run)();         // the whole run with this option; its exit status
-    /// An option that takes a value ("--reload PID" or "--reload=PID"):
-    /// what --help calls it, and the run given it (`run` is then unused).
-    const char* argument = nullptr;
-    int (*runWith)(const char* value) = nullptr;
+    const char* name;      // "--check"
+    const char* argument;  // the value it takes, as --help names it ("PID"); nullptr: none
+    const char* summary;   // what --help says of it, one line
+    /// The whole run with this option, given its value ("" for none); its
+    /// exit status.
+    int (*run)(const std::string& value);
 };
 
 /// An environment variable as --help names it.
@@ -44,7 +43,8 @@ constexpr int kExitUsage = 2;
 /// when standard output cannot take them), runs an option's or the plain
 /// run, or refuses the arguments on standard error with status kExitUsage.
 /// --help and --version win wherever they stand, unless an argument before
-/// them is refused; two different options of the table are refused.
+/// them is refused; two different options of the table are refused. An
+/// option with an argument takes it as the next argument or after "=".
 int runCommandLine(const CommandLine& line, int argc, const char* const* argv);
 
 /// "Usage: lfbeacon [--check | --help | --version]".

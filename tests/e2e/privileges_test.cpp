@@ -135,6 +135,12 @@ TEST_F(SetuidInstall, OpensNoDeviceTheUserCouldNot) {
         struct stat info {};
         ASSERT_EQ(::stat(device.c_str(), &info), 0);
         EXPECT_TRUE(S_ISCHR(info.st_mode)) << "the device is left as it was";
+        // The check judges with the user's rights too, and says the same.
+        ProcessOptions check = asNobody(c.environment);
+        check.arguments = {"--check"};
+        const ProcessResult checked = runProcess(program, check);
+        EXPECT_EQ(checked.status, 1) << checked.output;
+        EXPECT_NE(checked.output.find(c.report), std::string::npos) << checked.output;
     }
 }
 

@@ -60,8 +60,10 @@ void lookAtDevice(DeviceFiles& files, const PortMapping& port, const OpenAdvice&
                   const std::function<void(const DeviceLook&)>& usable, const Site& site) {
     DeviceLook found;
     if (const int result = files.look(port.device, found); result < 0) raiseOpenFailure(port, -result, "open", advice, site);
-    usable(found);
+    // In the start-up's order: its open meets the rights, its first ioctl
+    // the kind of device.
     if (!found.mayReadWrite) raiseOpenFailure(port, EACCES, "open", advice, site);
+    usable(found);
     if (!found.holders.empty()) {
         // A beacon's guardian holds a copy of its devices: the same beacon.
         const DeviceHolder& holder = found.holders.front();

@@ -51,10 +51,10 @@ struct OpenAdvice {
 std::string portDeviceName(const PortMapping& port);
 
 /// A check's look at the device of `port` instead of its open: a missing
-/// device, one `usable` finds of the wrong kind (it raises the line the
-/// backend's open would give), one the real user may not open, and one
-/// another process holds ("held by a running beacon (process 1234)") are
-/// refused as the open would refuse them, in that order.
+/// device, one the real user may not open, one `usable` finds of the wrong
+/// kind (it raises the line the backend's open or first ioctl would give),
+/// and one another process holds ("held by a running beacon (process
+/// 1234)") are refused as the start-up would refuse them, in that order.
 void lookAtDevice(DeviceFiles& files, const PortMapping& port, const OpenAdvice& advice,
                   const std::function<void(const DeviceLook&)>& usable, const Site& site);
 
