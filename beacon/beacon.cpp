@@ -218,9 +218,13 @@ void runBeaconCycle(BeaconState& state) {
 // The one-line status a service manager shows for the station: which
 // station, its settings, and what keys and sounds.
 void reportServiceStatus(const BeaconState& state, const char* first) {
+    // One line, and short: READY=1 travels in the same datagram, and an
+    // identifier may be as long as a text can be.
+    constexpr std::size_t kLongestIdentifier = 64;
     std::string identifier;
     for (const char c : state.identifier) identifier += static_cast<unsigned char>(c) < ' ' ? ' ' : c;
     identifier = trimBlanks(identifier);
+    if (identifier.size() > kLongestIdentifier) identifier = identifier.substr(0, kLongestIdentifier - 3) + "...";
     char settings[96];
     std::snprintf(settings, sizeof settings, "%g WPM, %.1f Hz, ratio %g, tone %g Hz", double(state.wpm),
                   double(state.actualHz), double(state.divisionRatio), double(state.soundHz));

@@ -12,6 +12,7 @@
 #include "services/device/guardian.h"
 #include "services/device/ports.h"
 #include "services/device/realtime.h"
+#include "services/device/spin_window.h"
 #include "services/device/tone_shift.h"
 #include "services/ground/program_end.h"
 #include "services/runtime/signal_watcher.h"
@@ -30,17 +31,25 @@ constexpr Ext kNanosPerSecond = 1e9;
 // nanosecond arithmetic in range.
 constexpr Ext kLongestDelaySeconds = 1e6;
 
-// A wait sleeps on the clock until this long before its deadline and spins
+// A wait sleeps on the clock until a stretch before its deadline and spins
 // the rest, which ends within a clock reading of the deadline. Under the
 // real-time policy a wake-up is late by tens of microseconds even with every
-// core busy; without it, by up to a millisecond or so under load. The spin
-// is kept short where it can be: less CPU, and less time in which a
-// hypervisor that takes the CPU away can hit the end of an element.
+// core busy; without it, by up to a millisecond or so under load. Under the
+// policy the stretch follows how late the wake-ups come (SpinWindow), from
+// the longest down to the shortest: less CPU, and less time in which a
+// hypervisor that takes the CPU away can hit the end of an element. Without
+// it the stretch stays at its longest: shorter fixed ones lost elements by
+// milliseconds on a busy machine, and no measurement on a quiet one has yet
+// shown a following one keeps them.
 constexpr std::chrono::nanoseconds kSpinStretchRealTime = std::chrono::microseconds(300);
 constexpr std::chrono::nanoseconds kSpinStretch = std::chrono::microseconds(1500);
-// The sleep is cut into pieces of at most this length, so a terminating
-// signal ends even a QRSS element of a minute at once.
-constexpr std::chrono::nanoseconds kSleepSlice = std::chrono::milliseconds(10);
+constexpr std::chrono::nanoseconds kShortestSpin = std::chrono::microseconds(50);
+// The sleep is cut into pieces of at most this length. A signal ends a piece
+// at once (the signal watcher interrupts the sleeps), so a terminating signal
+// ends even a QRSS element of a minute at once; the pieces only bound how
+// long the warnings the termination check shows can wait. Each wake-up costs
+// the CPU tens of microseconds on a virtual machine: a few a second at most.
+constexpr std::chrono::nanoseconds kSleepSlice = std::chrono::milliseconds(250);
 
 std::function<void(float)> gDelayObserver;
 
@@ -112,7 +121,10 @@ void setWaitReloadCheck(void (*check)()) { gWaitReloadCheck = check; }
 
 void waitUntil(std::chrono::nanoseconds deadline) {
     Clock& c = clock();
-    const auto spin = realTimeGranted() ? kSpinStretchRealTime : kSpinStretch;
+    // One per policy: the keying thread's wake-ups, the only ones timed.
+    static SpinWindow realTimeWindow(kShortestSpin, kSpinStretchRealTime);
+    static SpinWindow normalWindow(kSpinStretch, kSpinStretch);
+    SpinWindow& window = realTimeGranted() ? realTimeWindow : normalWindow;
     const unsigned stops = stopCount();
     for (;;) {
         // A terminating signal ends even a very long wait. A stop signal
@@ -130,8 +142,11 @@ void waitUntil(std::chrono::nanoseconds deadline) {
             now = c.monotonic();
             if (now >= deadline) return;
         }
+        const auto spin = window.window();
         if (deadline - now <= spin) break;
-        c.sleepUntil(std::min(deadline - spin, now + kSleepSlice));
+        const auto wake = std::min(deadline - spin, now + kSleepSlice);
+        c.sleepUntil(wake);
+        window.observe(c.monotonic() - wake);
     }
     // The deadline is measured from the start, so time lost to a preemption
     // anywhere in the wait is not added to it.

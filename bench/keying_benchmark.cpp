@@ -52,6 +52,7 @@ using lf::bench::mean;
 using lf::bench::percentile;
 using lf::bench::elements;
 using lf::bench::monotonicNow;
+using lf::bench::toTimespec;
 
 namespace {
 
@@ -112,13 +113,6 @@ double cpuSecondsOfProcess(int pid) {
         if (i == 15) break;
     }
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-timespec toTimespec(std::chrono::nanoseconds t) {
-    timespec ts{};
-    ts.tv_sec = static_cast<time_t>(t.count() / 1'000'000'000);
-    ts.tv_nsec = static_cast<long>(t.count() % 1'000'000'000);
-    return ts;
 }
 
 // The reference: the same elements at the same speed, each key change at an
@@ -470,31 +464,9 @@ bool runTable(double secondsPerSpeed, bool privileged) {
     return allWithinGoal;
 }
 
-constexpr uid_t kNobody = 65534;
-constexpr gid_t kNogroup = 65534;
-
-// The table once more as an unprivileged user, in a child process: nice 0,
-// no real-time policy, no capabilities.
+// The table once more as an unprivileged user.
 bool runUnprivileged(double secondsPerSpeed) {
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
-            setresuid(kNobody, kNobody, kNobody) != 0) {
-            std::printf("cannot become user nobody\n");
-            std::_Exit(2);
-        }
-        const sched_param normal{};
-        sched_setscheduler(0, SCHED_OTHER, &normal);
-        setpriority(PRIO_PROCESS, 0, 0);
-        const bool ok = runTable(secondsPerSpeed, false);
-        std::fflush(stdout);
-        std::_Exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return lf::bench::asNobody([secondsPerSpeed] { return runTable(secondsPerSpeed, false); });
 }
 
 }  // namespace

@@ -1,6 +1,12 @@
 #include "services/device/clock.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <thread>
 
@@ -15,6 +21,10 @@ using SteadyClock = std::chrono::steady_clock;
 const SteadyClock::time_point gProgramStart = SteadyClock::now();
 
 constexpr long kNanosPerHundredth = 10'000'000;
+
+// Counts interruptSleeps; the sleeps wait on it as a futex.
+std::atomic<std::uint32_t> gInterrupts{0};
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
 constexpr Ext kSecondsPerDay = 86400;
 
 class SystemClock : public Clock {
@@ -53,7 +63,18 @@ public:
         timespec target{};
         target.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
         target.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-        (void)clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &target, nullptr);
+        // An interrupt since this thread's last sleep ends this one at once.
+        thread_local std::uint32_t seen = gInterrupts.load();
+        const std::uint32_t now = gInterrupts.load();
+        if (now != seen) {
+            seen = now;
+            return;
+        }
+        // Without FUTEX_CLOCK_REALTIME the bitset wait takes an absolute
+        // CLOCK_MONOTONIC time, the clock of steady_clock.
+        (void)::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&gInterrupts), FUTEX_WAIT_BITSET_PRIVATE, now,
+                        &target, nullptr, FUTEX_BITSET_MATCH_ANY);
+        seen = gInterrupts.load();
     }
 };
 
@@ -62,6 +83,12 @@ static_assert(SteadyClock::is_steady);
 std::atomic<Clock*> gInstalledClock{nullptr};
 
 }  // namespace
+
+void interruptSleeps() noexcept {
+    gInterrupts.fetch_add(1);
+    (void)::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&gInterrupts), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+                    nullptr, 0);
+}
 
 void Clock::sleepUntil(std::chrono::nanoseconds deadline) {
     const auto remaining = deadline - monotonic();

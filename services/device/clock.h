@@ -27,9 +27,10 @@ public:
     /// test clock that runs the slots overrides it.
     virtual std::chrono::nanoseconds utc();
     /// Sleeps until monotonic() reads at least `deadline`, or less long: a
-    /// signal or the host's timer slack may end it early or a little late, so
-    /// callers check the clock again. The system clock sleeps on an absolute
-    /// deadline, which a late wake-up or a preemption cannot push back.
+    /// signal, interruptSleeps or the host's timer slack may end it early or
+    /// a little late, so callers check the clock again. The system clock
+    /// sleeps on an absolute deadline, which a late wake-up or a preemption
+    /// cannot push back.
     virtual void sleepUntil(std::chrono::nanoseconds deadline);
 };
 
@@ -37,6 +38,12 @@ public:
 Clock& clock();
 /// Installs `c` (not owned) as the service clock; nullptr restores the system clock.
 void installClock(Clock* c);
+
+/// Ends every sleepUntil of the system clock now in progress, and the next
+/// one a thread starts that has not slept since (so a thread that looked for
+/// news just before the call does not sleep through it): the signal watcher
+/// calls it, so a wait can sleep long and still answer a signal at once.
+void interruptSleeps() noexcept;
 
 /// Seconds since midnight as a single, in hundredths (the day-of-time model).
 float timerSeconds();

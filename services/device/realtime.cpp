@@ -14,7 +14,9 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <malloc.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -40,6 +42,14 @@ constexpr int kBestNice = -20;
 constexpr int kRealTimePriority = 40;
 constexpr int kNiceCeiling = 20;  // RLIMIT_NICE r allows nice down to 20 - r
 constexpr std::size_t kLineLimit = 80;
+// The helper threads (signal watcher, tone driver, terminal output, sound
+// output) sleep, write a port or a buffer, and format a line at most; the
+// default stack would be the stack limit, 8 MiB each, all of it locked.
+constexpr std::size_t kThreadStackBytes = 128 * 1024;
+// How much of the keying thread's stack is touched before the keying, so its
+// first deep call does not wait for the kernel to find a page.
+constexpr std::size_t kKeyingStackPrefault = 128 * 1024;
+constexpr std::size_t kPageBytes = 4096;
 
 std::atomic<bool> gRealTime{false};
 std::mutex gPinLock;
@@ -86,13 +96,24 @@ public:
         return 0;
     }
     int lockMemory() override {
+        // Pages are locked as they are first touched (MCL_ONFAULT): the
+        // parts of the libraries the program never runs stay out of memory.
         // Under a finite RLIMIT_MEMLOCK, MCL_FUTURE would make every later
-        // mapping count against it, and a thread stack or sound buffer that
-        // no longer fits would fail to be created: lock what exists only.
+        // mapping count against it, and a heap, thread stack or sound
+        // buffer that no longer fits would fail to be made: what exists is
+        // locked, here and again when the keying begins.
         rlimit limit{};
         const bool unlimited = ::geteuid() == 0 ||
                                (::getrlimit(RLIMIT_MEMLOCK, &limit) == 0 && limit.rlim_cur == RLIM_INFINITY);
-        return ::mlockall(unlimited ? MCL_CURRENT | MCL_FUTURE : MCL_CURRENT) == 0 ? 0 : -errno;
+        prefaultStack();
+        const int flags = MCL_CURRENT | MCL_ONFAULT | (unlimited ? MCL_FUTURE : 0);
+        return ::mlockall(flags) == 0 ? 0 : -errno;
+    }
+
+private:
+    [[gnu::noinline]] static void prefaultStack() {
+        volatile char stretch[kKeyingStackPrefault];
+        for (std::size_t i = 0; i < sizeof stretch; i += kPageBytes) stretch[i] = 0;
     }
 };
 
@@ -153,7 +174,11 @@ std::string checkPreciseTiming(TimingCalls& calls, std::string_view cpuSetting, 
     // Pinned now, so the calibration measures the CPU that keys.
     if (!cpuSetting.empty()) pinToSetting(calls, cpuSetting, Site::current());
 
-    if (calls.lockMemory() != 0) refused.push_back("memory not locked");
+    if (calls.lockMemory() == 0) {
+        plan.memoryLocked = true;
+    } else {
+        refused.push_back("memory not locked");
+    }
 
     if (refused.empty()) return {};
     // One item alone may say more; several must fit one screen line.
@@ -165,6 +190,10 @@ std::string checkPreciseTiming(TimingCalls& calls, std::string_view cpuSetting, 
 }
 
 bool beginPreciseTiming(TimingCalls& calls, const TimingPlan& plan) {
+    // Locked again: the threads and the tone output made since the check
+    // are locked too, where no MCL_FUTURE did it. A refusal now (more is
+    // mapped than the limit allows) leaves what the check locked.
+    if (plan.memoryLocked) (void)calls.lockMemory();
     if (plan.realTime && calls.setRealTime(kRealTimePriority) == 0) return true;
     // Granted a moment ago to the same thread: a refusal now leaves the
     // keying at the priority it calibrated at, which the warning would have
@@ -186,6 +215,9 @@ void beginPreciseTiming() {
     if (!gPlan) (void)checkPreciseTiming();
     SystemTimingCalls calls;
     (void)beginPreciseTiming(calls, *gPlan);
+    // The keying's sleeps end on time rather than within the default 50 us
+    // of slack (a real-time thread has none anyway).
+    (void)::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     int policy = 0;
     sched_param param{};
     if (::pthread_getschedparam(::pthread_self(), &policy, &param) == 0) gRealTime.store(policy == SCHED_FIFO);
@@ -195,6 +227,18 @@ void beginPreciseTiming() {
 void setKeyingPolicyHook(void (*hook)()) { gKeyingPolicyHook.store(hook); }
 
 bool realTimeGranted() { return gRealTime.load(); }
+
+void sizeThreadMemory() {
+    pthread_attr_t attributes;
+    if (::pthread_getattr_default_np(&attributes) == 0) {
+        (void)::pthread_attr_setstacksize(&attributes, kThreadStackBytes);
+        (void)::pthread_setattr_default_np(&attributes);
+        ::pthread_attr_destroy(&attributes);
+    }
+    // A thread that allocates would otherwise get a heap of its own: 64 MiB
+    // of address space, every byte of it counted as locked.
+    (void)::mallopt(M_ARENA_MAX, 1);
+}
 
 void releaseTimingPin() {
     std::lock_guard guard(gPinLock);

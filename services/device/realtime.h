@@ -30,6 +30,12 @@ void setKeyingPolicyHook(void (*hook)());
 /// its sleeps then end within tens of microseconds even on a busy machine.
 bool realTimeGranted();
 
+/// At program start, before any thread: the threads' stacks sized to what
+/// this program's threads need rather than the stack limit (8 MiB each), and
+/// one heap for all of them, so the locked memory stays within an
+/// unprivileged user's default limit (8 MiB).
+void sizeThreadMemory();
+
 /// For a helper thread started by a pinned thread (LF_CPU): lets it run on
 /// every CPU again, so it does not take time from the keying thread's CPU.
 /// No effect when nothing was pinned.
@@ -54,8 +60,9 @@ public:
     virtual long niceLimit() = 0;
     /// Pins the calling thread to `cpu`.
     virtual int pinTo(int cpu) = 0;
-    /// mlockall(MCL_CURRENT | MCL_FUTURE); MCL_CURRENT only under a finite
-    /// RLIMIT_MEMLOCK, where locking future mappings could make them fail.
+    /// mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT), the keying thread's
+    /// stack touched first; no MCL_FUTURE under a finite RLIMIT_MEMLOCK,
+    /// where locking future mappings could make them fail.
     virtual int lockMemory() = 0;
 };
 
@@ -63,6 +70,7 @@ public:
 struct TimingPlan {
     bool realTime = false;
     int nice = 0;  // taken when realTime is not
+    bool memoryLocked = false;  // locked again when the keying begins
 };
 
 /// checkPreciseTiming through `calls`, with `cpuSetting` for LF_CPU (tests).

@@ -27,10 +27,13 @@ constexpr std::size_t kReplacementSuffixLength = 6;
 constexpr std::size_t kMaxComponentLength = NAME_MAX;
 
 // The replacement files' paths where a signal handler or the watchdog can
-// reach them without allocating or locking: a fixed slot per file number.
+// reach them without allocating or locking: a fixed slot per file number,
+// its path buffer made at the slot's first use and kept (a megabyte for all
+// 255 numbers would count against the locked memory, and only file 1 is
+// used).
 struct ReplacementSlot {
     std::atomic<bool> live{false};
-    char path[PATH_MAX];
+    char* path = nullptr;  // PATH_MAX bytes; read only while live
 };
 ReplacementSlot gReplacements[kMaxFileNumber + 1];
 
@@ -89,6 +92,7 @@ int createReplacement(TextFile& file, const std::string& target, std::optional<m
     if (prefix.size() + kReplacementSuffixLength >= PATH_MAX) return ENAMETOOLONG;
 
     ReplacementSlot& slot = gReplacements[file.number];
+    if (slot.path == nullptr) slot.path = new char[PATH_MAX];
     int fd = -1;
     for (int attempt = 0; attempt < kReplacementAttempts && fd < 0; ++attempt) {
         const std::string path = prefix + replacementSuffix();

@@ -10,6 +10,7 @@
 #include "services/console/keyboard.h"
 #include "services/device/guardian.h"
 #include "services/device/ports.h"
+#include "services/device/realtime.h"
 #include "services/device/tone.h"
 #include "services/ground/program_end.h"
 #include "services/ground/run_time_error.h"
@@ -74,6 +75,7 @@ void breakEnd() {
 }
 
 int runProgram(const char* moduleName, const std::function<void()>& body, RunStyle style) {
+    sizeThreadMemory();
     startupChecks(moduleName);
     if (style == RunStyle::Lines) {
         reportInLines();

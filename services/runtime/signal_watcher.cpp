@@ -12,6 +12,7 @@
 #include "services/console/console.h"
 #include "services/console/screen.h"
 #include "services/console/keyboard.h"
+#include "services/device/clock.h"
 #include "services/device/guardian.h"
 #include "services/device/ports.h"
 #include "services/device/tone.h"
@@ -96,21 +97,25 @@ void signalWatcher(sigset_t set) {
             }
             if (ending != 0) gTerminationSignal.store(ending);
             gContinues.fetch_add(1);
+            interruptSleeps();  // the program thread's wait looks at once
             if (ending == 0) continue;
             endInTime();
             return;
         }
         if (asksReload(sig)) {
             gReloads.fetch_add(1);
+            interruptSleeps();
             continue;
         }
         if (isStopSignal(sig)) {
             // The program thread stops at its next check, between two
             // passes of a delay: key up, tone off, terminal back, stop.
             requestStop(sig);
+            interruptSleeps();
             continue;
         }
         gTerminationSignal.store(sig);
+        interruptSleeps();
         endInTime();
         return;
     }

@@ -1,5 +1,8 @@
 // The beacon's screens, its cycle and start-up.
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <sched.h>
 
 #include <string>
@@ -232,6 +235,45 @@ TEST_F(BeaconTest, ARefusedTimingSetUpIsShownUnderTheTitle) {
     EXPECT_EQ(rows[0], "BEACON IDENTIFIER");
     EXPECT_EQ(rows[1], state.timingWarning);
     EXPECT_EQ(rows[3], "CURRENT CONFIGURATION:");
+}
+
+// The status a service manager shows: which station, its settings and its
+// hardware, on one short line whatever the identifier holds.
+TEST(ServiceStatus, NamesTheIdentifierTheSettingsAndTheHardware) {
+    char pattern[] = "/tmp/lf-status-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string path = std::string(pattern) + "/notify";
+    const int socket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    const std::string settings = "13 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz";
+    struct Case {
+        Text identifier;
+        std::string hardware;
+        std::string status;
+    } cases[] = {
+        {" AR", "", "AR: " + settings},
+        {"", "Keying: ppdev /dev/parport0 (port 378h)", settings + "; Keying: ppdev /dev/parport0 (port 378h)"},
+        {"A\tB\r\nC ", "", "A B  C: " + settings},
+        {Text(100, 'X'), "", std::string(61, 'X') + "...: " + settings},
+    };
+    for (const Case& c : cases) {
+        BeaconState state;
+        state.identifier = c.identifier;
+        state.hardware = c.hardware;
+        reportServiceStatus(state, "READY=1\n");
+        char message[512] = {};
+        const ssize_t received = ::recv(socket, message, sizeof message - 1, MSG_DONTWAIT);
+        EXPECT_EQ(std::string(message, received > 0 ? std::size_t(received) : 0), "READY=1\nSTATUS=" + c.status);
+    }
+    ::unsetenv("NOTIFY_SOCKET");
+    ::close(socket);
+    ::unlink(path.c_str());
+    ::rmdir(pattern);
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST_F(TimingTest, AStalledWaitDoesNotLengthenTheElement) {
         if (w.address == keyPort) keyTimes.push_back(stalling.now);
     };
     state.timing.loopSeconds = 0.01f;
-    state.timing.dotLoops = 100;  // 100 x 100 passes x 10 us: 100 ms
+    state.timing.dotLoops = 1000;  // 1000 x 100 passes x 10 us: 1 s, four pieces of sleep
     struct Case {
         const char* name;
         std::chrono::nanoseconds stall;
@@ -169,12 +169,13 @@ TEST_F(TimingTest, AStalledWaitDoesNotLengthenTheElement) {
         std::chrono::nanoseconds mark;  // key-down to key-up
     };
     const Case cases[] = {
-        {"no stall", 0ms, 1, 100ms},
-        {"stalled early in the wait", 30ms, 1, 100ms},
-        {"woken late from the last sleep before the spin", 200us, 10, 100ms},
+        {"no stall", 0ms, 1, 1000ms},
+        {"stalled early in the wait", 30ms, 1, 1000ms},
+        // Within the shortest spin the wait ever takes.
+        {"woken late from the last sleep before the spin", 40us, 4, 1000ms},
         // Nothing can give the time back, but nothing is added to it either:
-        // the first sleep (10 ms) ends 120 ms late.
-        {"stalled past the deadline", 120ms, 1, 130ms},
+        // the first sleep (250 ms) ends 1.2 s late.
+        {"stalled past the deadline", 1200ms, 1, 1450ms},
     };
     for (const Case& c : cases) {
         keyTimes.clear();

@@ -8,6 +8,9 @@
 #                register inside the guest
 #   parallel.bin the bytes the emulated parallel port put out (one per strobe)
 #   speaker.wav  the emulated PC speaker
+#   recording.wav with LF_QEMU_TONE=audio: the beacon's tone (LF_TONE=audio,
+#                FSK-keyed) as arecord took it from the other side of the
+#                guest's snd-aloop card; the console says RECORDED=status
 # With END kill the beacon is killed with SIGKILL during its first mark
 # instead of quitting, and the console also gets the parallel port's control
 # register and port 61h as the hardware holds them a second later.
@@ -19,13 +22,20 @@ kernel=/boot/vmlinuz-$kver
 root=$work/root
 rm -rf "$root" && mkdir -p "$root"/{bin,dev,proc,sys,station,modules}
 cp /bin/busybox "$root/bin/"
-for module in parport parport_pc ppdev pcspkr; do
-  cp "$(find "/lib/modules/$kver" -name "$module.ko*" | head -n 1)" "$root/modules/"
-done
-cp "$build/lfbeacon" "$root/bin/"
-for lib in $(ldd "$build/lfbeacon" | grep -o '/[^ ]*'); do
-  mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib"
-done
+# The guest's kernel modules, and its programs with the libraries they load.
+copy_modules() {
+  for module in "$@"; do
+    cp "$(find "/lib/modules/$kver" -name "$module.ko*" | head -n 1)" "$root/modules/"
+  done
+}
+copy_program() {
+  cp "$1" "$root/bin/"
+  for lib in $(ldd "$1" | grep -o '/[^ ]*'); do
+    mkdir -p "$root$(dirname "$lib")" && cp -L "$lib" "$root$lib"
+  done
+}
+copy_modules parport parport_pc ppdev pcspkr
+copy_program "$build/lfbeacon"
 # With serial keying a sampler watches ttyS1's modem control register from
 # inside the guest while the beacon runs; the UART's data goes to uart.txt.
 sampler_start=: sampler_stop=: sampler_dump=: serial_env= uart=()
@@ -38,10 +48,31 @@ if [ "$io" = serial ]; then
   uart=(-serial "file:$work/uart.txt")
 fi
 printf '"TEST",1325,132,175000,20,890,888,13,8,0\r\n' > "$root/station/LFKY.CFG"
-run_beacon="(sleep $seconds; printf 'QY\\n') | LF_IO=$io $serial_env LF_TONE=speaker LF_TRACE=/station/trace /bin/lfbeacon > /station/out 2>&1
+# LF_QEMU_TONE=audio: the tone on a real ALSA driver. The guest loads
+# snd-aloop and gets arecord with libasound and its configuration; the beacon
+# keys FSK 50 Hz with a fixed ratio of 1 (tone 1324 Hz) into the card's first
+# side, arecord records the second from the moment the beacon's stream runs,
+# and the recording comes out on ttyS1 in base64.
+tone_env=LF_TONE=speaker recorder_start=: recorder_stop=: recording=()
+if [ "${LF_QEMU_TONE:-speaker}" = audio ]; then
+  [ "$io" != serial ] || { echo "LF_QEMU_TONE=audio takes ttyS1: not with serial keying" >&2; exit 2; }
+  copy_modules soundcore snd snd-timer snd-pcm snd-aloop
+  copy_program "$(command -v arecord)"
+  mkdir -p "$root/usr/share/alsa"
+  cp -r /usr/share/alsa/alsa.conf /usr/share/alsa/cards /usr/share/alsa/ctl /usr/share/alsa/pcm "$root/usr/share/alsa/"
+  printf '"TEST",1325,1,1325,20,890,888,13,8,1\r\n' > "$root/station/LFKY.CFG"
+  tone_env='LF_TONE=audio LF_AUDIO_DEVICE=hw:Loopback,0,0 LF_KEYING=fsk:50'
+  recorder_start="(i=0
+until grep -q RUNNING /proc/asound/Loopback/pcm0p/sub0/status 2>/dev/null || [ \$i -ge 3000 ]; do usleep 10000; i=\$((i + 1)); done
+arecord -q -D hw:Loopback,1,0 -f S16_LE -r 48000 -c 1 -d $((seconds - 3)) /station/recording.wav
+echo \"RECORDED=\$?\") & recorder=\$!"
+  recorder_stop='wait $recorder; base64 /station/recording.wav > /dev/ttyS1'
+  recording=(-serial "file:$work/recording.b64")
+fi
+run_beacon="(sleep $seconds; printf 'QY\\n') | LF_IO=$io $serial_env $tone_env LF_TRACE=/station/trace /bin/lfbeacon > /station/out 2>&1
 echo \"STATUS=\$?\""
 if [ "$end" = kill ]; then
-  run_beacon="sleep $((seconds + 60)) | LF_IO=$io $serial_env LF_TONE=speaker LF_TRACE=/station/trace /bin/lfbeacon > /station/out 2> /station/err &
+  run_beacon="sleep $((seconds + 60)) | LF_IO=$io $serial_env $tone_env LF_TRACE=/station/trace /bin/lfbeacon > /station/out 2> /station/err &
 beacon=\$!
 i=0
 until [ \"\$(grep ' 037A ' /station/trace 2>/dev/null | tail -n 1 | cut -d ' ' -f 3)\" = 0D ] || [ \$i -ge 6000 ]; do usleep 10000; i=\$((i + 1)); done
@@ -56,10 +87,15 @@ cat > "$root/init" <<INIT
 /bin/busybox --install -s /bin
 mount -t devtmpfs dev /dev; mount -t proc proc /proc; mount -t sysfs sys /sys
 for m in parport parport_pc ppdev pcspkr; do insmod /modules/\$m.ko* || echo "no module \$m"; done
+for m in soundcore snd snd-timer snd-pcm snd-aloop; do
+  set -- /modules/\$m.ko*; [ ! -e "\$1" ] || insmod "\$1" || echo "no module \$m"
+done
 cd /station
 $sampler_start
+$recorder_start
 $run_beacon
 $sampler_stop
+$recorder_stop
 $sampler_dump
 echo TRACE-BEGIN; cat /station/trace; echo TRACE-END
 echo OUTPUT-BEGIN; cat /station/out; echo; echo OUTPUT-END
@@ -73,5 +109,6 @@ rm -f "$work/parallel.bin" "$work/speaker.wav"
 timeout $((seconds + 120)) qemu-system-x86_64 "${accel[@]}" -m 256 -smp 2 -display none -monitor none \
   -no-reboot -kernel "$kernel" -initrd "$work/initrd.gz" \
   -append "console=ttyS0 panic=-1 parport_pc.io=0x378 parport_pc.irq=none" \
-  -serial "file:$work/serial.txt" "${uart[@]}" -parallel "file:$work/parallel.bin" \
+  -serial "file:$work/serial.txt" "${uart[@]}" "${recording[@]}" -parallel "file:$work/parallel.bin" \
   -audiodev "wav,id=speaker,path=$work/speaker.wav" -machine "pc,pcspk-audiodev=speaker"
+if [ ${#recording[@]} -gt 0 ]; then base64 -d -i "$work/recording.b64" > "$work/recording.wav"; fi

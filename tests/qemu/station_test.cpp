@@ -8,6 +8,7 @@
 // guest; the speaker is recorded to a WAV file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +164,112 @@ TEST_P(KilledStation, GuardianLeavesTheKeyUpAndTheSpeakerSilent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KilledStation, ::testing::Values("ppdev", "ioport"));
+
+// The sound card path on a real ALSA driver: in the guest, snd-aloop is the
+// card, lfbeacon plays its FSK-keyed reference into one side (LF_TONE=audio)
+// and arecord records the other. From the recording alone: the tone's
+// frequency, the shift of the marks and the keying, decoded as Morse.
+struct Recording {
+    double baseHz = 0;   // the spaces' frequency
+    double shiftHz = 0;  // the marks' above it
+    std::vector<std::pair<double, double>> marks;  // seconds into the recording
+};
+
+std::vector<std::int16_t> monoSamples(const std::string& wavPath, std::uint32_t& rate) {
+    std::ifstream in(wavPath, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> samples;
+    rate = 0;
+    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0) return samples;
+    std::memcpy(&rate, &bytes[24], 4);
+    // The data chunk, wherever the header puts it.
+    std::size_t at = 12;
+    while (at + 8 <= bytes.size() && std::memcmp(&bytes[at], "data", 4) != 0) {
+        std::uint32_t size = 0;
+        std::memcpy(&size, &bytes[at + 4], 4);
+        at += 8 + size;
+    }
+    for (at += 8; at + 2 <= bytes.size(); at += 2) {
+        std::int16_t v;
+        std::memcpy(&v, &bytes[at], 2);
+        samples.push_back(v);
+    }
+    return samples;
+}
+
+// The cycles from the rising mid-level crossings (placed between samples by
+// interpolation), split into the two frequencies of FSK; each frequency is
+// the average over its runs of cycles, their edge cycles left out.
+Recording readFsk(const std::string& wavPath) {
+    Recording out;
+    std::uint32_t rate = 0;
+    const auto s = monoSamples(wavPath, rate);
+    if (s.size() < 2 || rate == 0) return out;
+    const auto [low, high] = std::minmax_element(s.begin(), s.end());
+    const double mid = (double(*low) + *high) / 2;
+    std::vector<double> crossings;  // in samples
+    for (std::size_t i = 1; i < s.size(); ++i) {
+        if (s[i - 1] < mid && s[i] >= mid) crossings.push_back(double(i - 1) + (mid - s[i - 1]) / double(s[i] - s[i - 1]));
+    }
+    if (crossings.size() < 12) return out;
+    std::vector<double> hertz;
+    for (std::size_t k = 1; k < crossings.size(); ++k) hertz.push_back(rate / (crossings[k] - crossings[k - 1]));
+    std::vector<double> sorted = hertz;
+    std::sort(sorted.begin(), sorted.end());
+    const double threshold = (sorted[sorted.size() / 10] + sorted[sorted.size() * 9 / 10]) / 2;
+    // Cycle k runs from crossing k to crossing k + 1.
+    double cycles[2] = {0, 0};
+    double samples[2] = {0, 0};
+    for (std::size_t k = 0; k < hertz.size();) {
+        const bool mark = hertz[k] >= threshold;
+        std::size_t end = k;
+        while (end < hertz.size() && (hertz[end] >= threshold) == mark) ++end;
+        if (end - k >= 10) {
+            cycles[mark] += double(end - k - 2);
+            samples[mark] += crossings[end - 1] - crossings[k + 1];
+        }
+        // A run of one or two is an edge's cycle, no mark.
+        if (mark && end - k >= 3) out.marks.emplace_back(crossings[k] / rate, crossings[end] / rate);
+        k = end;
+    }
+    if (samples[0] <= 0 || samples[1] <= 0) return out;
+    out.baseHz = cycles[0] * rate / samples[0];
+    out.shiftHz = cycles[1] * rate / samples[1] - out.baseHz;
+    return out;
+}
+
+TEST(AudioStation, TheRecordingOfTheCardCarriesTheToneTheShiftAndTheKeying) {
+    if (!available("qemu-system-x86_64") || !available("cpio") || !available("arecord") ||
+        std::system("ls /boot/vmlinuz-* >/dev/null 2>&1") != 0 || std::system("test -x /bin/busybox") != 0) {
+        GTEST_SKIP() << "needs qemu-system-x86, linux-image-amd64, busybox-static and alsa-utils";
+    }
+    TempDir work;
+    const std::string script = std::string(LF_SOURCE_DIR) + "/tests/qemu/run-station.sh";
+    const std::string command = "LF_QEMU_TONE=audio " + script + " " + std::getenv("LF_TEST_BIN") + " " + work.path() + " 12";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    const std::string console = work.read("serial.txt");
+    EXPECT_NE(console.find("STATUS=0"), std::string::npos) << console;
+    EXPECT_NE(console.find("RECORDED=0"), std::string::npos) << console;
+    const auto trace = parseTrace(between(console, "TRACE-BEGIN", "TRACE-END"));
+    ASSERT_FALSE(trace.empty()) << console;
+
+    const Recording recording = readFsk(work.file("recording.wav"));
+    // Tone 1324 Hz from the search (count 901), marks the whole 50 Hz above
+    // it with the fixed ratio of 1.
+    EXPECT_NEAR(recording.baseHz, 1193180.0 / 901, 0.01);
+    EXPECT_NEAR(recording.shiftHz, 50, 0.01);
+    ASSERT_FALSE(recording.marks.empty());
+    EXPECT_NE(decodeMorse(recording.marks).find("TEST"), std::string::npos)
+        << decodeMorse(recording.marks) << "\n" << intervalsText(recording.marks);
+    // Every whole mark a dot (60 ms at 20 WPM) or a dash; the emulated
+    // machine's own timing moves an edge by a few milliseconds now and then.
+    for (std::size_t i = 1; i + 1 < recording.marks.size(); ++i) {
+        const double length = recording.marks[i].second - recording.marks[i].first;
+        const double nominal = length < 0.12 ? 0.06 : 0.18;
+        EXPECT_NEAR(length, nominal, nominal / 10) << intervalsText(recording.marks);
+    }
+}
 
 }  // namespace
 }  // namespace lf::test

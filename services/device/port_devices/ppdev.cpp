@@ -40,7 +40,9 @@ public:
         std::uint8_t byte = value;
         if (const int result = file_.ioctl(requestFor(offset), &byte); result < 0) {
             raiseError(RunTimeError::DeviceIoError,
-                       device_ + ": cannot write " + hexAddress(address) + ": " + std::strerror(-result), site);
+                       device_ + ": cannot write " + hexAddress(address) + ": " + std::strerror(-result) +
+                           "; the port or its driver failed: dmesg tells",
+                       site);
         }
     }
 

@@ -73,7 +73,7 @@ public:
             if (const int result = file_.ioctl(request, &bits); result < 0) {
                 raiseError(RunTimeError::DeviceIoError,
                            device_ + ": cannot " + verb + " the lines for " + hexAddress(address) + ": " +
-                               std::strerror(-result),
+                               std::strerror(-result) + "; was the adapter pulled out? dmesg tells",
                            site);
             }
         };

@@ -35,7 +35,8 @@ public:
             argument = state.divisor;
         }
         if (const int result = files_.ioctlValue(file_.fd(), KIOCSOUND, argument); result < 0) {
-            raiseError(RunTimeError::DeviceIoError, path_ + ": KIOCSOUND: " + std::strerror(-result), site);
+            raiseError(RunTimeError::DeviceIoError,
+                       path_ + ": KIOCSOUND: " + std::strerror(-result) + "; use LF_TONE=audio or port access", site);
         }
     }
 

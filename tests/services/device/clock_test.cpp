@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace lf {
 namespace {
 
@@ -67,6 +71,44 @@ TEST(SystemClock, IsInstalledByDefaultAndSane) {
     const double first = programSeconds();
     EXPECT_GE(first, 0.0);
     EXPECT_GE(programSeconds(), first);
+}
+
+// The system clock's sleeps end at interruptSleeps: a sleep in progress, and
+// the next sleep of a thread that has slept before and not since (it may
+// have looked for the news just before the interrupt). The sleeps would last
+// a minute; the bound only tells an ended sleep from one that ran out.
+TEST(SystemClock, InterruptSleepsEndsASleepInProgress) {
+    installClock(nullptr);
+    using namespace std::chrono_literals;
+    std::atomic<bool> done{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread sleeper([&] {
+        clock().sleepUntil(clock().monotonic() + 60s);
+        done = true;
+    });
+    // Repeated: the first may come before the sleeper is in its sleep.
+    while (!done && std::chrono::steady_clock::now() - start < 30s) {
+        interruptSleeps();
+        std::this_thread::sleep_for(20ms);
+    }
+    sleeper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+TEST(SystemClock, AnInterruptBetweenTwoSleepsEndsTheNextOne) {
+    installClock(nullptr);
+    using namespace std::chrono_literals;
+    std::thread([] {
+        clock().sleepUntil(clock().monotonic() + 1ms);
+        interruptSleeps();
+        const auto start = std::chrono::steady_clock::now();
+        clock().sleepUntil(clock().monotonic() + 60s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        // Taken once: the sleep after it runs its course.
+        const auto again = clock().monotonic();
+        clock().sleepUntil(again + 2ms);
+        EXPECT_GE(clock().monotonic(), again + 2ms);
+    }).join();
 }
 
 }  // namespace

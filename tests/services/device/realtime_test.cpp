@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -33,12 +36,16 @@ public:
         if (pinError == 0) pinnedTo = c;
         return pinError;
     }
-    int lockMemory() override { return lockError; }
+    int lockMemory() override {
+        ++locks;
+        return lockError;
+    }
 
     int lowestNice = -20;
     long limit = 0;
     int pinError = 0;
     int lockError = 0;
+    int locks = 0;
     int pinnedTo = -1;
     int realTimeError = -EPERM;
     int realTimeAsked = 0;
@@ -160,6 +167,36 @@ TEST(PreciseTiming, LfCpuPinsAtTheCheckOrEndsTheStartUp) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->error(), RunTimeError::IllegalFunctionCall);
     EXPECT_NE(error->detail().find("LF_CPU=9"), std::string::npos) << error->detail();
+}
+
+// What the check locked is locked again when the keying begins (the
+// threads and buffers made in between, where no MCL_FUTURE covers them);
+// nothing is asked again where the check was refused.
+TEST(PreciseTiming, TheMemoryIsLockedAgainWhenTheKeyingBegins) {
+    for (const int error : {0, -ENOMEM}) {
+        FakeTimingCalls calls;
+        calls.lockError = error;
+        TimingPlan plan;
+        (void)check(calls, plan);
+        EXPECT_EQ(plan.memoryLocked, error == 0);
+        (void)beginPreciseTiming(calls, plan);
+        EXPECT_EQ(calls.locks, error == 0 ? 2 : 1) << error;
+    }
+}
+
+// Threads started after the start-up's sizing get stacks of what they need,
+// not the stack limit's 8 MiB.
+TEST(ThreadMemory, ThreadsStartWithSmallStacks) {
+    sizeThreadMemory();
+    std::size_t size = 0;
+    std::thread([&] {
+        pthread_attr_t attributes;
+        ASSERT_EQ(pthread_getattr_np(pthread_self(), &attributes), 0);
+        pthread_attr_getstacksize(&attributes, &size);
+        pthread_attr_destroy(&attributes);
+    }).join();
+    EXPECT_GE(size, 64u * 1024);
+    EXPECT_LE(size, 256u * 1024);
 }
 
 }  // namespace

@@ -408,6 +408,26 @@ TEST_F(BusChoiceTest, ACheckBusLooksAtTheDevicesAndWritesNothing) {
                                      "/dev/tty0, not tried)");
 }
 
+#ifdef LF_HAVE_ALSA
+// A sound card that does not open says what to do, at a start-up and at a
+// check alike.
+TEST_F(BusChoiceTest, ASoundCardThatDoesNotOpenSaysWhatToDo) {
+    env = {{"LF_TONE", "audio"}, {"LF_AUDIO_DEVICE", "hw:97"}};
+    for (const BusPurpose purpose : {BusPurpose::Keying, BusPurpose::Check}) {
+        const auto error = raisedBy([&] {
+            (void)buildBus([this](const char* name) { return env.count(name) ? env[name] : std::string(); }, system,
+                           Site::current(), purpose);
+        });
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
+        const std::string detail = error->detail();
+        EXPECT_EQ(detail.rfind("LF_TONE=audio: cannot open hw:97: ", 0), 0u) << detail;
+        const std::string advice = "; aplay -l lists the cards; set LF_AUDIO_DEVICE, e.g. plughw:1,0";
+        EXPECT_TRUE(detail.ends_with(advice)) << detail;
+    }
+}
+#endif
+
 // A check refuses what the start-up would refuse, with the same lines.
 TEST_F(BusChoiceTest, ACheckBusRefusesAsTheStartUpDoes) {
     files.openErrors["/dev/parport0"] = ENOENT;  // and no look finds it

@@ -152,6 +152,18 @@ TEST_F(PpdevTest, PrepareClaimsThePortBeforeAnyWriteAndFailsAsAWriteWould) {
     EXPECT_TRUE(test::guideQuotes(refusal->detail())) << "docs/hardware.md";
 }
 
+TEST_F(PpdevTest, AFailedWriteIsReportedWithWhatToDo) {
+    auto ports = backend();
+    ports.prepare(0x37A, Site::current());
+    files.ioctlErrors[{"/dev/parport0", PPWCONTROL}] = EIO;
+    const auto error = raisedBy([&] { ports.write(0x37A, 0x05, Site::current()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error(), RunTimeError::DeviceIoError);
+    EXPECT_EQ(error->detail(), "/dev/parport0: cannot write 37Ah: Input/output error; the port or its driver failed: "
+                               "dmesg tells");
+    EXPECT_TRUE(test::guideQuotes(error->detail())) << "docs/hardware.md";
+}
+
 TEST_F(PpdevTest, ShutdownReleasesAndClosesWithoutTouchingTheLines) {
     {
         auto ports = backend();

@@ -237,7 +237,10 @@ TEST_F(SerialTest, AFailedLineChangeIsReported) {
     const auto error = raisedBy([&] { lines.write(0x37A, 5, Site::current()); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->error(), RunTimeError::DeviceIoError);
-    EXPECT_EQ(error->detail(), "/dev/ttyUSB0: cannot raise the lines for 37Ah: Input/output error");
+    EXPECT_EQ(error->detail(),
+              "/dev/ttyUSB0: cannot raise the lines for 37Ah: Input/output error; was the adapter pulled out? dmesg "
+              "tells");
+    EXPECT_TRUE(test::guideQuotes(error->detail())) << "docs/hardware.md";
 }
 
 // A check never opens a serial device (the open raises DTR and RTS): it

@@ -66,6 +66,16 @@ TEST_F(ConsoleSoundTest, ACountTheKernelWouldChangeStopsTheProgram) {
     EXPECT_EQ(files.argumentsOf(KIOCSOUND), std::vector<long>{0}) << "the wrong tone is never sounded";
 }
 
+TEST_F(ConsoleSoundTest, AToneThatFailsLaterSaysWhatToDo) {
+    auto output = open();
+    ASSERT_TRUE(output);
+    files.ioctlErrors[{"/dev/tty3", KIOCSOUND}] = EIO;  // the console went away after the probe
+    const auto error = raisedBy([&] { output->apply(0, {true, 900}, Site::current()); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error(), RunTimeError::DeviceIoError);
+    EXPECT_EQ(error->detail(), "/dev/tty3: KIOCSOUND: Input/output error; use LF_TONE=audio or port access");
+}
+
 TEST_F(ConsoleSoundTest, SaysWhatEveryConsoleAnswered) {
     files.openErrors["/dev/tty3"] = ENOENT;
     files.openErrors["/dev/console"] = EACCES;
