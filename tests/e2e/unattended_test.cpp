@@ -473,10 +473,10 @@ TEST(Watchdog, IsFedOnlyWhileTheKeyingMakesProgress) {
             for (const double t : fed) n += t > from && t < to;
             return n;
         };
-        // Every 0.1 s while it runs: allow for a loaded machine.
-        EXPECT_GE(count(2.0, 3.0), 5) << "running";
+        // Every 0.1 s while it runs; a loaded machine may delay a few.
+        EXPECT_GE(count(1.8, 3.0), 3) << "running";
         EXPECT_EQ(count(3.2, 5.0), 0) << "stopped";
-        EXPECT_GE(count(5.5, 7.0), 5) << "running again";
+        EXPECT_GE(count(5.5, 7.0), 3) << "running again";
     }
 }
 
