@@ -55,10 +55,11 @@ const CommandLine& beaconCommandLine() {
              runReload},
         },
         {
-            {"LF_IO", "sim (default), ppdev, ioport, serial: the ports' way out"},
+            {"LF_IO", "sim (default), ppdev, ioport, serial, gpio: the ports' way out"},
             {"LF_PARPORT", "with ppdev: BASE:DEVICE,..., e.g. 378:/dev/parport0"},
             {"LF_IOPORTS", "with ioport: the allowed port bases (378,278)"},
             {"LF_SERIAL", "with serial: BASE:DEVICE[:dtr|:rts],... (378:/dev/ttyUSB0)"},
+            {"LF_GPIO", "with gpio: BASE:CHIP:LINE[:low],..., e.g. 378:gpiochip0:17"},
             {"LF_TONE", "sim (default), speaker, audio, wav:PATH, raw:PATH"},
             {"LF_AUDIO_DEVICE", "with audio: the ALSA device; aplay -l lists the cards"},
             {"LF_AUDIO_PPM", "with audio: the card's measured clock error in ppm (-1000 to 1000)"},

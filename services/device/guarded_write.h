@@ -13,6 +13,7 @@ struct GuardedWrite {
         PortOutput,      // outb, with the port permission the fork inherited
         ParallelPort,    // `request` (PPWCONTROL, PPWDATA) on the ppdev device; claimed if it is not
         SerialLines,     // TIOCMBIC `dropLines`, then TIOCMBIS `raiseLines`
+        GpioLines,       // GPIO line request: `raiseLines` active, `dropLines` inactive (bits of its lines)
         SpeakerPort,     // 61h read, bits 0-1 cleared, written back
         ConsoleSilence,  // KIOCSOUND 0 on the console
     };

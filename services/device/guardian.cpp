@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/gpio.h>
 #include <linux/kd.h>
 #include <linux/ppdev.h>
 #include <signal.h>
@@ -133,6 +134,15 @@ std::uint8_t carryOut(const GuardedWrite& w) {
             int raise = w.raiseLines;
             if (drop != 0) (void)::ioctl(w.fd, TIOCMBIC, &drop);
             if (raise != 0) (void)::ioctl(w.fd, TIOCMBIS, &raise);
+            break;
+        }
+        case GuardedWrite::Way::GpioLines: {
+            // The program's line request lives on in this copy of its
+            // descriptor until the guardian exits.
+            gpio_v2_line_values values{};
+            values.bits = static_cast<unsigned>(w.raiseLines);
+            values.mask = static_cast<unsigned>(w.raiseLines | w.dropLines);
+            (void)::ioctl(w.fd, GPIO_V2_LINE_SET_VALUES_IOCTL, &values);
             break;
         }
         case GuardedWrite::Way::SpeakerPort: {

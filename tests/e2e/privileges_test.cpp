@@ -118,6 +118,7 @@ TEST_F(SetuidInstall, OpensNoDeviceTheUserCouldNot) {
     const Case cases[] = {
         {{"LF_IO=serial", "LF_SERIAL=378:" + device}, device + " (port 378h): no access; add the user to group dialout"},
         {{"LF_IO=serial", "LF_SERIAL=378:" + file}, file + " (port 378h): no access; add the user to group dialout"},
+        {{"LF_IO=gpio", "LF_GPIO=378:" + device + ":17"}, device + " (port 378h): no access; add the user to group gpio"},
         {{"LF_IO=ppdev", "LF_PARPORT=378:" + device}, device + " (port 378h): no access; add the user to group lp"},
         {{"LF_IO=ppdev", "LF_PARPORT=378:" + file}, file + " (port 378h): no access; add the user to group lp"},
         {{"LF_TRACE=" + device}, "Cannot open the port trace"},

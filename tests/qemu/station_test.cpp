@@ -165,6 +165,80 @@ TEST_P(KilledStation, GuardianLeavesTheKeyUpAndTheSpeakerSilent) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, KilledStation, ::testing::Values("ppdev", "ioport"));
 
+// ------------------------------------------------ a simulated GPIO chip
+
+// What follows `name` on its console line, without the console's CR.
+std::string lineValue(const std::string& console, const std::string& name) {
+    std::string value = between(console, name, "\n");
+    if (!value.empty() && value.back() == '\r') value.pop_back();
+    return value;
+}
+
+// LF_IO=gpio on the kernel's GPIO simulator (gpio-sim, built for the guest's
+// kernel by build-gpio-sim.sh): line 3 of a chip labelled lf-station, read
+// back from the simulator's sysfs inside the guest.
+class GpioStation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!available("qemu-system-x86_64") || !available("cpio") ||
+            std::system("ls /boot/vmlinuz-* >/dev/null 2>&1") != 0 || std::system("test -x /bin/busybox") != 0 ||
+            std::system("ls /usr/src/linux-source-*.tar.xz /lib/modules/*/build/Makefile >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "needs qemu-system-x86, linux-image-amd64, busybox-static, linux-source and "
+                            "linux-headers-amd64";
+        }
+    }
+    std::string run(const char* end) {
+        const std::string script = std::string(LF_SOURCE_DIR) + "/tests/qemu/run-station.sh";
+        const std::string command =
+            script + " " + std::getenv("LF_TEST_BIN") + " " + work.path() + " 10 gpio " + end;
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return work.read("serial.txt");
+    }
+    TempDir work;
+};
+
+TEST_F(GpioStation, TheLineFollowsTheKeyAndIsLeftToItsPull) {
+    const std::string console = run("quit");
+    EXPECT_NE(console.find("STATUS=0"), std::string::npos) << console;
+    const std::string output = between(console, "OUTPUT-BEGIN", "OUTPUT-END");
+    EXPECT_NE(output.find("GPIO keying: the ratio is not output"), std::string::npos) << output;
+    const auto marks = keyIntervals(parseTrace(between(console, "TRACE-BEGIN", "TRACE-END")), 0x37A, 0x0D);
+    ASSERT_FALSE(marks.empty()) << console;
+
+    // The level the chip itself saw: high for every traced key-down, low
+    // for every key-up, from the request (at the key-up level) on.
+    const auto levels = parseTrace(between(console, "GPIO-BEGIN", "GPIO-END"));
+    ASSERT_FALSE(levels.empty()) << console;
+    EXPECT_EQ(levels.front().value, 0) << "the pull, then the request, both key-up";
+    const auto keyed = keyIntervals(levels, 0, 1);
+    EXPECT_EQ(keyed.size(), marks.size()) << "read back:\n" << intervalsText(keyed) << "traced:\n" << intervalsText(marks);
+    EXPECT_NE(decodeMorse(keyed).find("TEST"), std::string::npos) << decodeMorse(keyed);
+    EXPECT_EQ(levels.back().value, 0) << "key-up at the end";
+    // Released at the end: the line reads its pull, here the key-up level.
+    EXPECT_EQ(lineValue(console, "GPIO-AFTER="), "0") << console;
+    EXPECT_EQ(work.read("parallel.bin"), "") << "nothing reaches the parallel port";
+}
+
+// kill -9 during a mark, the line's pull at the key-down level (so the
+// release alone would key): the guardian sets the line key-up on its copy
+// of the request, as read while a holder keeps the line requested; the
+// release after it gives the pull.
+TEST_F(GpioStation, TheGuardianSetsTheLineKeyUpBeforeItIsReleased) {
+    const std::string console = run("kill");
+    EXPECT_NE(console.find("STATUS=137"), std::string::npos) << console;
+    const auto trace = parseTrace(between(console, "TRACE-BEGIN", "TRACE-END"));
+    ASSERT_FALSE(keyIntervals(trace, 0x37A, 0x0D).empty()) << "killed during a mark: " << console;
+    EXPECT_EQ(lastValue(trace, 0x37A), 0x08) << "the guardian's key-up in the trace";
+    const auto levels = parseTrace(between(console, "GPIO-BEGIN", "GPIO-END"));
+    ASSERT_GE(levels.size(), 2u) << console;
+    EXPECT_EQ(levels[levels.size() - 2].value, 1) << "keyed when killed";
+    EXPECT_EQ(levels.back().value, 0) << "then the guardian's key-up";
+    EXPECT_EQ(lineValue(console, "GPIO-HELD="), "0") << console;
+    EXPECT_EQ(lineValue(console, "GPIO-AFTER="), "1") << "released: the pull" << console;
+    EXPECT_NE(between(console, "ERR-BEGIN", "ERR-END").find("its guardian lifted the key"), std::string::npos)
+        << console;
+}
+
 // The sound card path on a real ALSA driver: in the guest, snd-aloop is the
 // card, lfbeacon plays its FSK-keyed reference into one side (LF_TONE=audio)
 // and arecord records the other. From the recording alone: the tone's

@@ -201,25 +201,25 @@ check "refused reloads: their identifier never keyed" sh -c "! journalctl -q -o 
 
 # A beacon that stops making progress (SIGSTOP: nothing of it runs) is ended
 # by the watchdog, the key lifted, and restarted.
-station h '" WD",1325,132,175000,20,890,888,5,0,0'
-simulated h
+station k '" WD",1325,132,175000,20,890,888,5,0,0'
+simulated k
 systemctl daemon-reload
-check "watchdog block: start" systemctl start lfbeacon@h
-check "watchdog block: the unit has a watchdog" test "$(prop lfbeacon@h WatchdogUSec)" = 10s
+check "watchdog block: start" systemctl start lfbeacon@k
+check "watchdog block: the unit has a watchdog" test "$(prop lfbeacon@k WatchdogUSec)" = 10s
 sleep 12
-check "watchdog block: a running beacon is not ended" test "$(prop lfbeacon@h NRestarts)" = 0
-pid=$(prop lfbeacon@h MainPID)
+check "watchdog block: a running beacon is not ended" test "$(prop lfbeacon@k NRestarts)" = 0
+pid=$(prop lfbeacon@k MainPID)
 kill -STOP "$pid"
 check "a stopped beacon is restarted by the watchdog" waitfor 40 sh -c \
-    "[ \"\$(systemctl show -p NRestarts --value lfbeacon@h)\" = 1 ] && [ \"\$(systemctl show -p ActiveState --value lfbeacon@h)\" = active ]"
-check "a stopped beacon: a new process" test "$(prop lfbeacon@h MainPID)" != "$pid"
-check "a stopped beacon: the watchdog's doing" sh -c "journalctl -q -u lfbeacon@h | grep -qi 'watchdog timeout'"
+    "[ \"\$(systemctl show -p NRestarts --value lfbeacon@k)\" = 1 ] && [ \"\$(systemctl show -p ActiveState --value lfbeacon@k)\" = active ]"
+check "a stopped beacon: a new process" test "$(prop lfbeacon@k MainPID)" != "$pid"
+check "a stopped beacon: the watchdog's doing" sh -c "journalctl -q -u lfbeacon@k | grep -qi 'watchdog timeout'"
 # The trace is appended to: the new process's times start again near 0.
 check "a stopped beacon: the key was up when it was ended" test "$(awk \
-    'p != "" && $1 + 0 < p {exit} {p = $1 + 0} $2 == "037A" {k = $3} END {print k}' /var/lib/lfbeacon/h/trace)" = 00
+    'p != "" && $1 + 0 < p {exit} {p = $1 + 0} $2 == "037A" {k = $3} END {print k}' /var/lib/lfbeacon/k/trace)" = 00
 check "a stopped beacon: keying again" waitfor 5 sh -c \
-    "awk 'p != \"\" && \$1 + 0 < p {n = 1} {p = \$1 + 0} n && \$2 == \"037A\" && \$3 == \"05\" {f = 1} END {exit !f}' /var/lib/lfbeacon/h/trace"
-systemctl stop lfbeacon@h
+    "awk 'p != \"\" && \$1 + 0 < p {n = 1} {p = \$1 + 0} n && \$2 == \"037A\" && \$3 == \"05\" {f = 1} END {exit !f}' /var/lib/lfbeacon/k/trace"
+systemctl stop lfbeacon@k
 
 # A device missing at start is waited for: the start succeeds, the status says
 # which device, the beacon looks again every 5 s, and opens it once it is there
@@ -279,6 +279,42 @@ check "window: its end also stops a start by hand" sh -c \
     "systemctl start lfbeacon-stop@w.service && ! systemctl is-active -q lfbeacon@w"
 systemctl disable --now lfbeacon-start@w.timer lfbeacon-stop@w.timer
 
+# GPIO keying: the package's group and udev rule, and the gpio drop-in. The
+# chip is a node of the kernel's gpiochip class (group gpio, mode 660, as
+# the rule makes them) with no chip behind it: allowed, its open is the
+# kernel's "no such device"; without the drop-in it is refused.
+check "gpio: the group is made" getent group gpio
+check "gpio: the udev rule is installed" sh -c \
+    "grep -q 'KERNEL==\"gpiochip\*\", GROUP=\"gpio\", MODE=\"0660\"' /usr/lib/udev/rules.d/60-lfbeacon-gpio.rules"
+gpio_major=$(awk '$2 == "gpiochip" { print $1 }' /proc/devices)
+if [ -n "$gpio_major" ]; then
+    mknod -m 660 /dev/lf-gpiochip0 c "$gpio_major" 250
+    chgrp gpio /dev/lf-gpiochip0
+    station g '" AR",1325,132,175000,40,890,888,5,0,1'
+    dropin g gpio.conf "$(cat $examples/gpio.conf)"
+    dropin g test.conf "[Service]
+Environment=LF_TONE=sim LF_GPIO=378:/dev/lf-gpiochip0:17"
+    station h '" AR",1325,132,175000,40,890,888,5,0,1'
+    dropin h test.conf "[Service]
+Environment=LF_IO=gpio LF_TONE=sim LF_GPIO=378:/dev/lf-gpiochip0:17"
+    systemctl daemon-reload
+    systemctl start lfbeacon@g lfbeacon@h
+    sleep 2
+    if journalctl -q -o cat -u lfbeacon@g | grep -q '/dev/lf-gpiochip0 (port 378h) is missing'; then
+        pass "gpio drop-in: the chip allowed, its open answered by the kernel"
+    elif setpriv --reuid=lfbeacon --regid=lfbeacon --groups=gpio dd if=/dev/lf-gpiochip0 of=/dev/null count=0 \
+            2>&1 | grep -q 'Operation not permitted'; then
+        echo "SKIPPED: gpio drop-in: this container refuses every process the GPIO chip"
+    else
+        fail "gpio drop-in: the unit was refused a chip its group may open"
+    fi
+    check "without the gpio drop-in the chip is refused, with what to do" sh -c \
+        "journalctl -q -o cat -u lfbeacon@h | grep -q '/dev/lf-gpiochip0 (port 378h): no access; add the user to group gpio'"
+    systemctl stop lfbeacon@g lfbeacon@h
+else
+    echo "SKIPPED: gpio drop-in: this kernel has no GPIO character devices"
+fi
+
 # WSPR under the service: the status names the next transmission, and the
 # clock's synchronisation is read through the unit's sandbox as the host
 # publishes it (the filter denies adjtimex).
@@ -306,7 +342,7 @@ check "wspr: key up" key_up_at_end /var/lib/lfbeacon/x/trace
 
 echo "--- systemd-analyze security lfbeacon@a"
 systemd-analyze security --no-pager lfbeacon@a.service | tail -1
-for unit in a b p s t u r h d w x; do
+for unit in a b p s t u r k d w x g h; do
     echo "--- journal of lfbeacon@$unit"
     journalctl -q -o cat -u "lfbeacon@$unit" --no-pager | grep -v '^ *[A-Z ]*$' | tail -8
 done

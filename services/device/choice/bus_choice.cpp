@@ -20,6 +20,7 @@
 
 #include "services/device/clock.h"
 #include "services/device/guardian.h"
+#include "services/device/port_devices/gpio.h"
 #include "services/device/port_devices/ioport.h"
 #include "services/device/port_devices/ppdev.h"
 #include "services/device/port_devices/serial.h"
@@ -154,13 +155,19 @@ struct IoPlan {
     std::vector<std::uint16_t>& traceBases;
     /// Check: the device is built to be looked at, never opened or driven.
     BusPurpose purpose;
+
+    /// The VCD trace draws the wires of every mapped port.
+    template <typename Mapping>
+    void trace(const std::vector<Mapping>& map) {
+        for (const auto& mapping : map) addUnique(traceBases, mapping.base);
+    }
 };
 
 using IoFactory = std::unique_ptr<PortDevice> (*)(IoPlan& plan, const Site& site);
 
 std::unique_ptr<PortDevice> ppdevIo(IoPlan& plan, const Site& site) {
     auto map = parseParallelPortMap(plan.environment("LF_PARPORT"), site);
-    for (const auto& mapping : map) addUnique(plan.traceBases, mapping.base);
+    plan.trace(map);
     // Opens its devices at the first write, with the user's rights.
     return std::make_unique<PpdevBackend>(std::move(map), *plan.system.files, plan.purpose);
 }
@@ -174,11 +181,19 @@ std::unique_ptr<PortDevice> ioportIo(IoPlan& plan, const Site& site) {
 
 std::unique_ptr<PortDevice> serialIo(IoPlan& plan, const Site& site) {
     auto map = parseSerialLineMap(plan.environment("LF_SERIAL"), site);
-    for (const auto& mapping : map) addUnique(plan.traceBases, mapping.base);
-    // Opened here, before the privileges go: the lines are dropped at once.
-    auto serial = std::make_unique<SerialBackend>(std::move(map), *plan.system.files, site, plan.purpose);
+    plan.trace(map);
     plan.bus.setNotice(kSerialNotice);
-    return serial;
+    // Opened here, before the privileges go: the lines are dropped at once.
+    return std::make_unique<SerialBackend>(std::move(map), *plan.system.files, site, plan.purpose);
+}
+
+std::unique_ptr<PortDevice> gpioIo(IoPlan& plan, const Site& site) {
+    auto map = parseGpioLineMap(plan.environment("LF_GPIO"), site);
+    plan.trace(map);
+    plan.bus.setNotice(kGpioNotice);
+    // Requested here, before the privileges go, with the user's rights: the
+    // lines are key-up at once.
+    return std::make_unique<GpioBackend>(std::move(map), *plan.system.files, site, plan.purpose);
 }
 
 constexpr Choice<IoFactory> kIoChoices[] = {
@@ -186,6 +201,7 @@ constexpr Choice<IoFactory> kIoChoices[] = {
     {"ppdev", ppdevIo},
     {"ioport", ioportIo},
     {"serial", serialIo},
+    {"gpio", gpioIo},
 };
 
 /// An LF_TONE choice's factory, with the rest of the value (wav:PATH).

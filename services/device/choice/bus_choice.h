@@ -16,8 +16,8 @@ namespace lf::backend {
 
 using Environment = std::function<std::string(const char* name)>;
 
-/// The bus for LF_IO, LF_TONE, LF_TRACE (and LF_PARPORT, LF_SERIAL, LF_IOPORTS,
-/// LF_AUDIO_DEVICE) as `environment` gives them. For BusPurpose::Check the
+/// The bus for LF_IO, LF_TONE, LF_TRACE (and the variables of the backends
+/// they choose) as `environment` gives them. For BusPurpose::Check the
 /// same choices are made and refused in the same order with the same lines,
 /// but each device is only looked at (no guardian, no trace file, no port
 /// write: PortBus::setPurpose).

@@ -1,6 +1,7 @@
 #include "services/device/port_devices/parallel_port.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -27,6 +28,15 @@ void parsePortMap(const std::string& text, const char* variable, const char* for
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
+}
+
+std::optional<std::string> cutLastField(std::string& text) {
+    const std::size_t last = text.rfind(':');
+    if (last == std::string::npos) return std::nullopt;
+    std::string field = trimBlanks(text.substr(last + 1));
+    for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    text = trimBlanks(text.substr(0, last));
+    return field;
 }
 
 std::string portDeviceName(const PortMapping& port) {

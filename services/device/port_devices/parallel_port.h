@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,30 @@ struct PortMapping {
 /// "..." is not FORMAT`.
 void parsePortMap(const std::string& text, const char* variable, const char* format, const Site& site,
                   const std::function<bool(std::uint16_t base, const std::string& device)>& take);
+
+/// The entries of a map variable as a backend's `Mapping`s: each gets its
+/// base, then `fill(mapping, rest)` sets the device and the port's settings
+/// from the text after "BASE:"; an entry it refuses (false), or that leaves
+/// the device empty, is refused as parsePortMap does.
+template <class Mapping>
+std::vector<Mapping> parseMappings(const std::string& text, const char* variable, const char* format, const Site& site,
+                                   const std::function<bool(Mapping& mapping, std::string rest)>& fill) {
+    std::vector<Mapping> map;
+    parsePortMap(text, variable, format, site, [&](std::uint16_t base, const std::string& rest) {
+        Mapping mapping;
+        mapping.base = base;
+        if (!fill(mapping, rest) || mapping.device.empty()) return false;
+        map.push_back(std::move(mapping));
+        return true;
+    });
+    return map;
+}
+
+/// Cuts a last ":FIELD" off `text` (both trimmed) and returns FIELD in lower
+/// case; nothing when `text` has no colon. Device names may hold colons
+/// themselves (/dev/serial/by-path/...): a parser takes only the fields it
+/// knows, from the end.
+std::optional<std::string> cutLastField(std::string& text);
 
 /// What a backend tells the operator when one of its devices fails to open.
 struct OpenAdvice {

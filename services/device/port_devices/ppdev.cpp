@@ -65,13 +65,11 @@ private:
 
 std::vector<ParallelPortMapping> parseParallelPortMap(const std::string& text, const Site& site) {
     if (trimBlanks(text).empty()) return defaultMap();
-    std::vector<ParallelPortMapping> map;
-    parsePortMap(text, "LF_PARPORT", "BASE:DEVICE, e.g. 378:/dev/parport0", site,
-                 [&](std::uint16_t base, const std::string& device) {
-                     map.push_back({base, device});
-                     return true;
-                 });
-    return map;
+    return parseMappings<ParallelPortMapping>(text, "LF_PARPORT", "BASE:DEVICE, e.g. 378:/dev/parport0", site,
+                                              [](ParallelPortMapping& mapping, std::string device) {
+                                                  mapping.device = std::move(device);
+                                                  return true;
+                                              });
 }
 
 PpdevBackend::PpdevBackend(std::vector<ParallelPortMapping> ports, DeviceFiles& files, BusPurpose purpose)

@@ -4,7 +4,6 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -20,11 +19,6 @@ constexpr const char* kDefaultDevice = "/dev/ttyUSB0";
 constexpr const char* kSubsystem = "tty";  // the kernel's class of serial devices
 constexpr int kNoUart = 0;                 // sysfs type of a serial port without a UART (PORT_UNKNOWN)
 constexpr int kBothLines = TIOCM_DTR | TIOCM_RTS;
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 int linesOf(const SerialLineMapping& mapping) {
     return (mapping.dtr ? TIOCM_DTR : 0) | (mapping.rts ? TIOCM_RTS : 0);
@@ -100,29 +94,19 @@ private:
 
 std::vector<SerialLineMapping> parseSerialLineMap(const std::string& text, const Site& site) {
     if (trimBlanks(text).empty()) return {{{port::kLpt1, kDefaultDevice}, true, true}};
-    std::vector<SerialLineMapping> map;
-    parsePortMap(text, "LF_SERIAL", "BASE:DEVICE[:dtr|:rts], e.g. 378:/dev/ttyUSB0", site,
-                 [&](std::uint16_t base, const std::string& rest) {
-                     SerialLineMapping mapping;
-                     mapping.base = base;
-                     std::string device = rest;
-                     // Device names may hold colons themselves
-                     // (/dev/serial/by-path/...): only a known line name
-                     // after the last one picks a line.
-                     if (const std::size_t last = device.rfind(':'); last != std::string::npos) {
-                         const std::string line = lower(trimBlanks(device.substr(last + 1)));
-                         if (line == "dtr" || line == "rts") {
-                             mapping.dtr = line == "dtr";
-                             mapping.rts = line == "rts";
-                             device = trimBlanks(device.substr(0, last));
-                         }
-                     }
-                     if (device.empty()) return false;
-                     mapping.device = device;
-                     map.push_back(std::move(mapping));
-                     return true;
-                 });
-    return map;
+    return parseMappings<SerialLineMapping>(
+        text, "LF_SERIAL", "BASE:DEVICE[:dtr|:rts], e.g. 378:/dev/ttyUSB0", site,
+        [](SerialLineMapping& mapping, std::string device) {
+            // Only a known line name after the last colon picks a line.
+            std::string rest = device;
+            if (const auto line = cutLastField(rest); line == "dtr" || line == "rts") {
+                mapping.dtr = line == "dtr";
+                mapping.rts = line == "rts";
+                device = rest;
+            }
+            mapping.device = trimBlanks(device);
+            return true;
+        });
 }
 
 SerialBackend::SerialBackend(std::vector<SerialLineMapping> lines, DeviceFiles& files, const Site& site,

@@ -2,6 +2,7 @@
 // Each test names what it needs; a transmitter should not be connected.
 //   LF_PARPORT   the mapping to try (default 378:/dev/parport0)
 //   LF_SERIAL    the serial mapping to try (default 378:/dev/ttyUSB0)
+//   LF_GPIO      the GPIO line to try (no default: the test skips without it)
 //   LF_AUDIO_DEVICE  the ALSA device (default "default")
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "services/device/choice/bus_choice.h"
+#include "services/device/port_devices/gpio.h"
 #include "services/device/port_devices/ioport.h"
 #include "services/device/port_devices/ppdev.h"
 #include "services/device/port_devices/serial.h"
@@ -53,6 +55,22 @@ TEST(Hardware, SerialLinesKeyAndRelease) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     lines.shutdown();
+}
+
+// Needs LF_GPIO naming a free line and group gpio. A LED with a series
+// resistor from the line to ground blinks.
+TEST(Hardware, GpioLineKeysAndReleases) {
+    if (variable("LF_GPIO").empty()) GTEST_SKIP() << "set LF_GPIO to a free line, e.g. 378:gpiochip0:17";
+    const auto map = parseGpioLineMap(variable("LF_GPIO"));
+    GpioBackend line(map, systemDeviceFiles());
+    const std::uint16_t control = map.front().base + 2;
+    for (int i = 0; i < 5; ++i) {
+        line.write(control, 0x05, Site::current());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        line.write(control, 0x00, Site::current());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    line.shutdown();
 }
 
 // Needs root or CAP_SYS_RAWIO and a parallel port at 378h.

@@ -15,6 +15,7 @@
 
 #include "services/device/choice/bus_choice.h"
 #include "services/device/tone_shift.h"
+#include "services/device/port_devices/gpio.h"
 #include "services/device/port_devices/ioport.h"
 #include "services/device/port_devices/ppdev.h"
 #include "services/device/port_devices/serial.h"
@@ -24,6 +25,8 @@
 #include "services/device/sim.h"
 #include "services/runtime/program.h"
 #include "services/runtime/safety_hook.h"
+#include "tests/services/device/documents.h"
+#include "tests/services/device/port_devices/fake_gpio_chips.h"
 #include "tests/services/device/system/fakes.h"
 #include "tests/support/run_time_error.h"
 
@@ -224,9 +227,30 @@ TEST_F(BusChoiceTest, SerialKeyingOpensItsDeviceBeforeThePrivilegesGoAndSaysWhat
     for (std::uint16_t address : {0x3BC, 0x3BE, 0x37A}) EXPECT_TRUE(routedTo<SerialBackend>(*bus, address)) << address;
     EXPECT_TRUE(routedTo<SimulatedPc>(*bus, 0x61));
     EXPECT_EQ(bus->notice(), "Serial keying: the ratio is not output; set the PLL by hand, use the fixed mode");
+    EXPECT_NE(test::hardwareGuide().find("    " + bus->notice() + "\n"), std::string::npos) << "docs/hardware.md";
 
     env = {{"LF_IO", "ppdev"}};
     EXPECT_EQ(build()->notice(), "") << "only the serial lines have something to say";
+}
+
+TEST_F(BusChoiceTest, GpioKeyingRequestsItsLineBeforeThePrivilegesGoAndSaysWhatItCannotDo) {
+    test::FakeGpioChips chips;
+    system.files = &chips;
+    chips.onOpen = [&](int) { EXPECT_EQ(privileges.drops, 0) << "requested with the privileges still held"; };
+    env = {{"LF_IO", "gpio"}, {"LF_GPIO", "3BC:pinctrl-bcm2711:17"}};
+    auto bus = build();
+    ASSERT_EQ(chips.requests.size(), 1u);
+    EXPECT_EQ(chips.requests[0].chip, "/dev/gpiochip0");
+    EXPECT_EQ(privileges.drops, 1);
+    for (std::uint16_t address : {0x3BC, 0x3BE, 0x37A}) EXPECT_TRUE(routedTo<GpioBackend>(*bus, address)) << address;
+    EXPECT_TRUE(routedTo<SimulatedPc>(*bus, 0x61));
+    EXPECT_EQ(bus->notice(), "GPIO keying: the ratio is not output; set the PLL by hand, use the fixed mode");
+    EXPECT_NE(test::hardwareGuide().find("    " + bus->notice() + "\n"), std::string::npos) << "docs/hardware.md";
+    bus->write(0x3BE, 5, Site::current());
+    EXPECT_TRUE(chips.lines.begin()->second.high());
+
+    env = {{"LF_IO", "gpio"}};
+    EXPECT_TRUE(raisedBy([&] { build(); })) << "no line is guessed";
 }
 
 TEST_F(BusChoiceTest, PortOutputIsGrantedBeforeThePrivilegesGo) {
@@ -439,11 +463,13 @@ TEST_F(BusChoiceTest, ACheckBusRefusesAsTheStartUpDoes) {
             bus->prepare(0x37A);
         });
     };
+    std::string ioNames;
+    for (const auto& name : ioChoiceNames()) ioNames += (ioNames.empty() ? "" : ", ") + name;
     struct Case {
         std::map<std::string, std::string> env;
         std::string detail;
     } cases[] = {
-        {{{"LF_IO", "ppdve"}}, "LF_IO=ppdve is not known; use one of: sim, ppdev, ioport, serial"},
+        {{{"LF_IO", "ppdve"}}, "LF_IO=ppdve is not known; use one of: " + ioNames},
         {{{"LF_IO", "ppdev"}}, "/dev/parport0 (port 378h) is missing: modprobe ppdev, or map the port in LF_PARPORT"},
         {{{"LF_IO", "ppdev"}, {"LF_PARPORT", "278:/dev/parport1"}},
          "No parallel port at 37Ah (LF_IO=ppdev): map it in LF_PARPORT"},
@@ -497,12 +523,17 @@ TEST(CrashDuringAPortWrite, EndsTheProcessInsteadOfHanging) {
         killedByFaultOrLastResort, "");
 }
 
+// The refusal names the table's choices, as the hardware guide's example
+// quotes it.
 TEST(ProcessBus, ReadsTheProcessEnvironment) {
-    ::setenv("LF_IO", "parallel", 1);
+    ::setenv("LF_IO", "ppdve", 1);
     const auto error = raisedBy([] { ::lf::buildBus(); });
     ::unsetenv("LF_IO");
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->detail(), "LF_IO=parallel is not known; use one of: sim, ppdev, ioport, serial");
+    std::string names;
+    for (const auto& name : ioChoiceNames()) names += (names.empty() ? "" : ", ") + name;
+    EXPECT_EQ(error->detail(), "LF_IO=ppdve is not known; use one of: " + names);
+    EXPECT_NE(test::hardwareGuide().find("    " + error->detail() + "\n"), std::string::npos) << "docs/hardware.md";
     EXPECT_TRUE(dynamic_cast<SimulatedPc*>(::lf::buildBus()->deviceFor(0x378)));
 }
 

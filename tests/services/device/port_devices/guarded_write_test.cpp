@@ -6,9 +6,11 @@
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
 
+#include "services/device/port_devices/gpio.h"
 #include "services/device/port_devices/ioport.h"
 #include "services/device/port_devices/ppdev.h"
 #include "services/device/port_devices/serial.h"
+#include "tests/services/device/port_devices/fake_gpio_chips.h"
 #include "tests/services/device/system/fakes.h"
 #include "tests/support/run_time_error.h"
 
@@ -75,6 +77,36 @@ TEST(GuardedWrite, SerialLinesAreDroppedAndRaisedAsTheKeyByteSays) {
         EXPECT_EQ(lines.guardedWrite(0x378, c.value, Site::current()).way, Way::TraceOnly);
         lines.shutdown();
         EXPECT_EQ(lines.guardedWrite(0x37A, c.value, Site::current()).way, Way::TraceOnly) << "closed: lines down";
+    }
+}
+
+TEST(GuardedWrite, AGpioLineIsSetOnItsOwnRequest) {
+    struct Case {
+        const char* map;
+        std::uint8_t value;
+        int active;    // raiseLines: line 0 of the request to its active level
+        int inactive;  // dropLines
+    };
+    const Case cases[] = {
+        {"378:gpiochip0:17", 0x00, 0, 1},
+        {"378:gpiochip0:17", 0x05, 1, 0},
+        {"378:gpiochip0:17", 0x04, 0, 1},  // only STROBE keys
+        {"378:gpiochip0:17:low", 0x00, 0, 1},  // the kernel inverts: still "inactive"
+        {"378:gpiochip0:17:low", 0x0D, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.map) + " byte " + std::to_string(c.value));
+        test::FakeGpioChips chips;
+        GpioBackend gpio(parseGpioLineMap(c.map), chips);
+        const int line = chips.lines.begin()->first;
+        const GuardedWrite write = gpio.guardedWrite(0x37A, c.value, Site::current());
+        EXPECT_EQ(write.way, Way::GpioLines);
+        EXPECT_EQ(write.fd, line) << "the line's request, not the chip";
+        EXPECT_EQ(write.raiseLines, c.active);
+        EXPECT_EQ(write.dropLines, c.inactive);
+        EXPECT_EQ(gpio.guardedWrite(0x378, c.value, Site::current()).way, Way::TraceOnly) << "the data register";
+        gpio.shutdown();
+        EXPECT_EQ(gpio.guardedWrite(0x37A, c.value, Site::current()).way, Way::TraceOnly) << "released: the pull's";
     }
 }
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <linux/ppdev.h>
 
-#include "tests/services/device/documents.h"
+#include "tests/services/device/port_devices/port_device_checks.h"
 #include "tests/services/device/system/fakes.h"
 #include "tests/support/run_time_error.h"
 
@@ -62,20 +62,11 @@ TEST_F(PpdevTest, PortsMapToTheirDevicesAndOpenOnlyWhenUsed) {
 
 TEST_F(PpdevTest, AddressesWithoutAPortAreRefusedNotDropped) {
     auto ports = backend();
-    struct Case {
-        std::uint16_t address;
-        const char* detail;
-    } cases[] = {
-        {0x037, "No parallel port at 37h (LF_IO=ppdev): map it in LF_PARPORT"},  // "0378H" read as 037
-        {0x3BC, "No parallel port at 3BCh (LF_IO=ppdev): map it in LF_PARPORT"},
-        {0x379, "379h is the read-only status register of /dev/parport0"},
-    };
-    for (const auto& c : cases) {
-        const auto error = raisedBy([&] { ports.write(c.address, 0x05, Site::current()); });
-        ASSERT_TRUE(error) << std::hex << c.address;
-        EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
-        EXPECT_EQ(error->detail(), c.detail);
-    }
+    test::expectRefusals(ports, {
+                                    {0x037, "No parallel port at 37h (LF_IO=ppdev): map it in LF_PARPORT"},  // "0378H"
+                                    {0x3BC, "No parallel port at 3BCh (LF_IO=ppdev): map it in LF_PARPORT"},
+                                    {0x379, "379h is the read-only status register of /dev/parport0"},
+                                });
     EXPECT_TRUE(files.calls.empty()) << "a refused write reaches no device";
 }
 
@@ -85,50 +76,28 @@ TEST_F(PpdevTest, SystemPortsAreLeftToTheSimulatedPcEverythingElseIsClaimed) {
     for (std::uint16_t address : {0x60, 0x64, 0x378, 0x37A, 0x3BC, 0x037}) EXPECT_TRUE(ports.handles(address)) << address;
 }
 
-struct OpenFailure {
-    const char* name;
-    bool atOpen;  // else at PPCLAIM
-    int error;
-    RunTimeError kind;
-    const char* detail;
-};
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.name; }
+using test::OpenFailure;
 
 class PpdevOpenFailure : public PpdevTest, public ::testing::WithParamInterface<OpenFailure> {};
 
 TEST_P(PpdevOpenFailure, StopsWithAReportNamingTheDeviceAndTheRemedy) {
     const auto& c = GetParam();
-    if (c.atOpen) {
-        files.openErrors["/dev/parport0"] = c.error;
-    } else {
-        files.ioctlErrors[{"/dev/parport0", PPCLAIM}] = c.error;
-    }
-    auto ports = backend();
-    const auto error = raisedBy([&] { ports.write(0x37A, 0x05, Site::current()); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->error(), c.kind);
-    EXPECT_EQ(error->detail(), c.detail);
-    // The operator's own causes are in the guide's table; the system's text
-    // (an I/O error) is not.
-    if (c.kind != RunTimeError::DeviceIoError) {
-        EXPECT_TRUE(test::guideQuotes(c.detail)) << "docs/hardware.md";
-    }
-    EXPECT_TRUE(files.openFds.empty()) << "a half-opened device is closed again";
+    test::failAsIn(files, c);
+    auto ports = backend(c.map);
+    test::expectOpenFailure(raisedBy([&] { ports.write(0x37A, 0x05, Site::current()); }), c.kind, c.detail, files);
     EXPECT_TRUE(files.argumentsOf(PPWCONTROL).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, PpdevOpenFailure,
     ::testing::Values(
-        OpenFailure{"Missing", true, ENOENT, RunTimeError::DeviceUnavailable,
+        OpenFailure{"Missing", "", "/dev/parport0", 0, ENOENT, RunTimeError::DeviceUnavailable,
                     "/dev/parport0 (port 378h) is missing: modprobe ppdev, or map the port in LF_PARPORT"},
-        OpenFailure{"NotPermitted", true, EACCES, RunTimeError::PermissionDenied,
+        OpenFailure{"NotPermitted", "", "/dev/parport0", 0, EACCES, RunTimeError::PermissionDenied,
                     "/dev/parport0 (port 378h): no access; add the user to group lp, see ls -l /dev/parport0"},
-        OpenFailure{"Busy", false, EBUSY, RunTimeError::DeviceUnavailable,
+        OpenFailure{"Busy", "", "/dev/parport0", PPCLAIM, EBUSY, RunTimeError::DeviceUnavailable,
                     "/dev/parport0 (port 378h) is busy: another program or the lp driver holds it"},
-        OpenFailure{"Other", false, EIO, RunTimeError::DeviceIoError,
+        OpenFailure{"Other", "", "/dev/parport0", PPCLAIM, EIO, RunTimeError::DeviceIoError,
                     "/dev/parport0 (port 378h): PPCLAIM: Input/output error"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -16,7 +16,7 @@
 #include "services/ground/program_end.h"
 #include "services/runtime/program.h"
 #include "services/runtime/safety_hook.h"
-#include "tests/services/device/documents.h"
+#include "tests/services/device/port_devices/port_device_checks.h"
 #include "tests/services/device/system/fakes.h"
 #include "tests/support/run_time_error.h"
 
@@ -143,21 +143,12 @@ TEST_F(SerialTest, DataWritesReachNothingOtherAddressesAreRefused) {
     EXPECT_EQ(files.calls.size(), before) << "the data register has no lines";
     EXPECT_EQ(lines.read(0x378), 132);
 
-    struct Case {
-        std::uint16_t address;
-        const char* detail;
-    } cases[] = {
-        {0x037, "No serial line at 37h (LF_IO=serial): map it in LF_SERIAL"},
-        {0x27A, "No serial line at 27Ah (LF_IO=serial): map it in LF_SERIAL"},
-        {0x379, "379h is the read-only status register of /dev/ttyUSB0"},
-    };
-    for (const auto& c : cases) {
-        const auto error = raisedBy([&] { lines.write(c.address, 0x05, Site::current()); });
-        ASSERT_TRUE(error) << std::hex << c.address;
-        EXPECT_EQ(error->error(), RunTimeError::DeviceUnavailable);
-        EXPECT_EQ(error->detail(), c.detail);
-    }
-    EXPECT_TRUE(test::guideQuotes(cases[1].detail)) << "docs/hardware.md";
+    test::expectRefusals(lines, {
+                                    {0x037, "No serial line at 37h (LF_IO=serial): map it in LF_SERIAL"},
+                                    {0x27A, "No serial line at 27Ah (LF_IO=serial): map it in LF_SERIAL"},
+                                    {0x379, "379h is the read-only status register of /dev/ttyUSB0"},
+                                });
+    EXPECT_TRUE(test::guideQuotes("No serial line at 27Ah (LF_IO=serial): map it in LF_SERIAL")) << "docs/hardware.md";
     EXPECT_EQ(files.calls.size(), before) << "a refused write reaches no line";
     EXPECT_FALSE(lines.handles(0x61));
     EXPECT_FALSE(lines.handles(0x42));
@@ -182,52 +173,31 @@ TEST_F(SerialTest, ShutdownDropsTheLinesAndClosesOnce) {
     EXPECT_EQ(std::vector<int>(history.end() - 3, history.end()), (std::vector<int>{kBoth, 0, 0}));
 }
 
-struct OpenFailure {
-    const char* name;
-    unsigned long request;  // 0: the open itself
-    int error;
-    RunTimeError kind;
-    const char* detail;
-};
-
-void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.name; }
+using test::OpenFailure;
 
 class SerialOpenFailure : public SerialTest, public ::testing::WithParamInterface<OpenFailure> {};
 
 TEST_P(SerialOpenFailure, StopsWithAReportNamingTheDeviceAndTheRemedy) {
     const auto& c = GetParam();
-    if (c.request == 0) {
-        files.openErrors["/dev/ttyUSB0"] = c.error;
-    } else {
-        files.ioctlErrors[{"/dev/ttyUSB0", c.request}] = c.error;
-    }
-    const auto error = raisedBy([&] { backend(); });
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->error(), c.kind);
-    EXPECT_EQ(error->detail(), c.detail);
-    // The operator's own causes are in the guide's table; the system's text
-    // (an I/O error) is not.
-    if (c.kind != RunTimeError::DeviceIoError) {
-        EXPECT_TRUE(test::guideQuotes(c.detail)) << "docs/hardware.md";
-    }
-    EXPECT_TRUE(files.openFds.empty()) << "a half-opened device is closed again";
+    test::failAsIn(files, c);
+    test::expectOpenFailure(raisedBy([&] { backend(c.map); }), c.kind, c.detail, files);
     EXPECT_TRUE(files.argumentsOf(TIOCMBIS).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, SerialOpenFailure,
     ::testing::Values(
-        OpenFailure{"Missing", 0, ENOENT, RunTimeError::DeviceUnavailable,
+        OpenFailure{"Missing", "", "/dev/ttyUSB0", 0, ENOENT, RunTimeError::DeviceUnavailable,
                     "/dev/ttyUSB0 (port 378h) is missing: plug in the adapter, or set LF_SERIAL"},
-        OpenFailure{"NoUart", 0, EIO, RunTimeError::DeviceUnavailable,
+        OpenFailure{"NoUart", "", "/dev/ttyUSB0", 0, EIO, RunTimeError::DeviceUnavailable,
                     "/dev/ttyUSB0 (port 378h) is missing: plug in the adapter, or set LF_SERIAL"},
-        OpenFailure{"NotPermitted", 0, EACCES, RunTimeError::PermissionDenied,
+        OpenFailure{"NotPermitted", "", "/dev/ttyUSB0", 0, EACCES, RunTimeError::PermissionDenied,
                     "/dev/ttyUSB0 (port 378h): no access; add the user to group dialout, see ls -l /dev/ttyUSB0"},
-        OpenFailure{"Busy", 0, EBUSY, RunTimeError::DeviceUnavailable,
+        OpenFailure{"Busy", "", "/dev/ttyUSB0", 0, EBUSY, RunTimeError::DeviceUnavailable,
                     "/dev/ttyUSB0 (port 378h) is busy: another program holds it; see fuser -v /dev/ttyUSB0"},
-        OpenFailure{"NoModemLines", TIOCMBIC, ENOTTY, RunTimeError::DeviceUnavailable,
+        OpenFailure{"NoModemLines", "", "/dev/ttyUSB0", TIOCMBIC, ENOTTY, RunTimeError::DeviceUnavailable,
                     "/dev/ttyUSB0 (port 378h) has no modem lines: map a serial device in LF_SERIAL"},
-        OpenFailure{"Other", TIOCEXCL, EIO, RunTimeError::DeviceIoError,
+        OpenFailure{"Other", "", "/dev/ttyUSB0", TIOCEXCL, EIO, RunTimeError::DeviceIoError,
                     "/dev/ttyUSB0 (port 378h): TIOCEXCL: Input/output error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
