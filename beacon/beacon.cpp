@@ -94,6 +94,8 @@ void prepareStation(BeaconState& state) {
 
 void readStationFiles(BeaconState& state) {
     loadStartConfiguration(state);
+    // The keying mode against the ratio LFKY.CFG gives.
+    checkKeyingRatio(state);
     // Every value checked before anything is written, as a reload checks it.
     BeaconState trial = state;
     checkSettings(trial);

@@ -156,7 +156,8 @@ void gapInCode(BeaconState& state);
 void gapAfterChar(BeaconState& state);
 void gapWord(BeaconState& state);
 /// Writes a key byte to the control port, the guardian told first how to
-/// lift it (every keying mode's key write).
+/// lift it (every keying mode's key write). The elements wait for the
+/// reference before a key that goes down from up.
 void writeKey(const BeaconState& state, std::int16_t value);
 /// Writes the key-up byte: the beacon's safety hook at every end.
 void keyUp(const BeaconState& state) noexcept;
@@ -170,6 +171,9 @@ void keyUp(float controlPort, std::int16_t keyUpValue) noexcept;
 Keying parseKeying(const std::string& value, const Site& site = Site::current());
 /// Reads LF_KEYING and refuses a shifting mode the tone output cannot make.
 void chooseKeying(BeaconState& state);
+/// A shifting mode with a fixed ratio of 0 (or below) has no frequency to
+/// shift: refused at start-up, once LFKY.CFG is read, with a line saying why.
+void checkKeyingRatio(const BeaconState& state, const Site& site = Site::current());
 /// Works out the tone's shift for the current ratio; after every search.
 void updateKeyingShift(BeaconState& state);
 /// "FSK keying: marks 4.0 Hz above 175000.1 Hz" and the like; "" for on-off.

@@ -8,6 +8,7 @@
 #include "beacon/beacon.h"
 #include "services/device/choice/bus_choice.h"
 #include "services/device/clock.h"
+#include "services/device/pll.h"
 #include "services/device/ports.h"
 #include "services/device/tone_shift.h"
 #include "services/ground/numeric.h"
@@ -86,6 +87,18 @@ void chooseKeying(BeaconState& state) {
                    ": this tone output cannot shift the reference by a fraction of a hertz; use " + outputs);
 }
 
+void checkKeyingRatio(const BeaconState& state, const Site& site) {
+    if (state.keying.mode == KeyingMode::OnOff) return;
+    if (compareValues(state.pllMode, pll::kModeProgrammable) == 0 || state.divisionRatio > 0) return;
+    const char* value = std::getenv(kVariable);
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%g", double(state.divisionRatio));
+    raiseError(RunTimeError::IllegalFunctionCall,
+               std::string(kVariable) + "=" + (value ? value : "") + " needs a ratio to shift by, but LFKY.CFG gives a fixed ratio of " +
+                   ratio + "; set the PLL's fixed ratio there, or use " + kVariable + "=" + kOnOff,
+               site);
+}
+
 void updateKeyingShift(BeaconState& state) {
     Keying& keying = state.keying;
     keying.toneShiftHz = 0;
@@ -113,7 +126,7 @@ std::string keyingNotice(const BeaconState& state) {
 void restKeying(const BeaconState& state) {
     if (state.keying.mode == KeyingMode::OnOff) return;
     shiftTone(0, clock().monotonic());
-    portWrite(roundToWord(state.controlPort), static_cast<std::uint8_t>(state.keyUpValue));
+    writeKey(state, state.keyUpValue);
 }
 
 }  // namespace lf::beacon

@@ -54,6 +54,7 @@ void checkReloadRequest(BeaconState& state) {
         for (const ConfigurationItem& item : kConfigurationRecord)
             std::visit([&](auto field) { next.*field = file.*field; }, item);
         fromFile = readConfiguredMessage(next);
+        checkKeyingRatio(next);
         checkSettings(next);
     } catch (const ProgramError& e) {
         // The station stays on the air as it was; the operator reads why.

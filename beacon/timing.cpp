@@ -1,5 +1,6 @@
 // Delay calibration, element timing and the keying elements.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "services/device/ports.h"
 #include "services/device/realtime.h"
 #include "services/device/spin_window.h"
+#include "services/device/tone.h"
 #include "services/device/tone_shift.h"
 #include "services/ground/program_end.h"
 #include "services/runtime/signal_watcher.h"
@@ -70,10 +72,22 @@ constexpr float kOne = 1.0f;
     }
 }
 
+// Whether the last key byte left the key down. A key that goes down from up
+// waits for the reference first; one that stays down (FSK) never does.
+std::atomic<bool> gKeyDown{false};
+
+// Before an element's clock starts: a key about to go down finds the
+// reference sounding, even just after the tone was started (its count is
+// loaded at the next fast tick).
+void awaitReference(const BeaconState& state, std::int16_t value) {
+    if (value != state.keyUpValue && !gKeyDown.load()) toneDriver().waitUntilSounding();
+}
+
 // Writes a key byte and waits n counts from the moment of the write: the
 // write itself (a device call, the trace) is part of the element, not added
 // to it.
 void keyAndWait(const BeaconState& state, std::int16_t value, float n) {
+    awaitReference(state, value);
     const auto start = clock().monotonic();
     writeKey(state, value);
     delayUnitsFrom(state, start, n);
@@ -83,6 +97,7 @@ void keyAndWait(const BeaconState& state, std::int16_t value, float n) {
 // the moment the key byte is counted from, so the frequency edge and the
 // key edge fall together.
 void shiftKeyAndWait(const BeaconState& state, double toneShiftHz, std::int16_t value, float n) {
+    awaitReference(state, value);
     const auto start = clock().monotonic();
     shiftTone(toneShiftHz, start);
     writeKey(state, value);
@@ -107,6 +122,7 @@ void writeKey(const BeaconState& state, std::int16_t value) {
     guardKeyUp(port, static_cast<std::uint8_t>(state.keyUpValue));
     // Only the low byte of the 16-bit key value goes to the control register.
     portWrite(port, static_cast<std::uint8_t>(value));
+    gKeyDown.store(value != state.keyUpValue);
 }
 
 std::chrono::nanoseconds delayDuration(const ElementTiming& timing, float n) {
@@ -242,6 +258,7 @@ void keyUp(const BeaconState& state) noexcept { keyUp(state.controlPort, state.k
 void keyUp(float controlPort, std::int16_t keyUpValue) noexcept {
     // Runs at every end, from any thread: a port or value that cannot be
     // written leaves nothing more to do, and the end must go on.
+    gKeyDown.store(false);
     try {
         portWrite(roundToWord(controlPort), static_cast<std::uint8_t>(keyUpValue));
     } catch (...) {

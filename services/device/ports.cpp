@@ -110,12 +110,7 @@ void PortBus::write(std::uint16_t address, std::uint8_t value, const Site& site)
                 (*observer)->portWritten(seconds, address, value);
                 ++observer;
             } catch (const ProgramError& e) {
-                if (traceWarning_.empty()) {
-                    traceWarning_ = std::string("Port trace stopped (") + errorMessage(e.error()) +
-                                    "); keying goes on";
-                    traceFailureDetail_ = e.detail();
-                    gTraceFailed.store(true, std::memory_order_relaxed);
-                }
+                dropTraceLocked(e);
                 observer = observers_.erase(observer);
             }
         }
@@ -123,6 +118,26 @@ void PortBus::write(std::uint16_t address, std::uint8_t value, const Site& site)
     PortDevice* device = deviceForLocked(address);
     if (device == nullptr) raiseError(RunTimeError::DeviceUnavailable, noDeviceText(address), site);
     device->write(address, value, site);
+}
+
+void PortBus::dropTraceLocked(const ProgramError& failure) {
+    if (!traceWarning_.empty()) return;
+    traceWarning_ = std::string("Port trace stopped (") + errorMessage(failure.error()) + "); keying goes on";
+    traceFailureDetail_ = failure.detail();
+    gTraceFailed.store(true, std::memory_order_relaxed);
+}
+
+void PortBus::reopenTraces() {
+    std::lock_guard guard(lock_);
+    for (auto observer = observers_.begin(); observer != observers_.end();) {
+        try {
+            (*observer)->reopen();
+            ++observer;
+        } catch (const ProgramError& e) {
+            dropTraceLocked(e);
+            observer = observers_.erase(observer);
+        }
+    }
 }
 
 std::string PortBus::traceWarning() const {
@@ -189,6 +204,11 @@ std::string takeNewTraceWarning() {
     std::string warning = gBus->traceWarning();
     shown = !warning.empty();
     return warning;
+}
+
+void reopenPortTraces() {
+    std::lock_guard guard(gBusLock);
+    if (gBus) gBus->reopenTraces();
 }
 
 std::string traceFailureReport() {

@@ -104,6 +104,10 @@ public:
     virtual ~PortObserver() = default;
     virtual void portWritten(double seconds, std::uint16_t address, std::uint8_t value) = 0;
     virtual void flush() noexcept {}
+    /// Opens its file again by name, as a log rotation asks (SIGUSR1): later
+    /// writes go to the file now at the path, the old one is closed. May
+    /// raise; the bus then drops the trace as for a failed write.
+    virtual void reopen() {}
     /// The text trace's file, which the guardian appends its writes to; -1: none.
     virtual int guardianTraceFd() const { return -1; }
 };
@@ -129,6 +133,8 @@ public:
     /// warning line and as its full detail; empty while none failed.
     std::string traceWarning() const;
     std::string traceFailureDetail() const;
+    /// Every trace opens its file again (PortObserver::reopen).
+    void reopenTraces();
     /// One line the programs print under their banner: what the chosen
     /// devices cannot do. Empty when there is nothing to say.
     void setNotice(std::string notice);
@@ -146,6 +152,7 @@ public:
 
 private:
     PortDevice* deviceForLocked(std::uint16_t address) const;
+    void dropTraceLocked(const ProgramError& failure);
 
     // The tone driver's thread and the program both write; one write (all
     // observers, then the device) is never interleaved with another.
@@ -188,6 +195,9 @@ std::unique_ptr<PortBus> buildBus();
 /// The process bus's trace warning the first time it is asked after the
 /// failure (for the screen), "" otherwise; does not build the bus.
 std::string takeNewTraceWarning();
+/// The process bus's traces open their files again; nothing when the bus is
+/// not built yet.
+void reopenPortTraces();
 /// The process bus's trace failure, warning and detail lines, for the
 /// report at the end; "" when none.
 std::string traceFailureReport();

@@ -449,6 +449,11 @@ void ToneDriver::waitUntilSilent(const Site& site) {
     while (playing()) waitForTick(site);
 }
 
+void ToneDriver::waitUntilSounding(const Site& site) {
+    raiseTickFault(site);
+    while (playing() && remainingTicks() == 0) waitForTick(site);
+}
+
 bool ToneDriver::playing() {
     std::lock_guard guard(lock_);
     catchUpLocked();

@@ -77,6 +77,10 @@ public:
     void resume(const Site& site = Site::current());
     /// Blocks until no tone is playing (the console bell waits for this).
     void waitUntilSilent(const Site& site = Site::current());
+    /// Blocks while a started tone waits for channel 2 to take its count (at
+    /// most one fast tick): a key that goes down after it finds the
+    /// reference sounding. Returns at once when no tone plays.
+    void waitUntilSounding(const Site& site = Site::current());
 
     // Each counts the ticks due first.
     bool playing();

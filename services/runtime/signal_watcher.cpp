@@ -38,6 +38,9 @@ std::atomic<unsigned> gStops{0};
 // Whether SIGHUP asks for a reload rather than an end, and those asked for.
 std::atomic<bool> gHangupReloads{false};
 std::atomic<unsigned> gReloads{0};
+// SIGUSR1s not yet answered: the traces open their files again (a log
+// rotation moved them).
+std::atomic<unsigned> gTraceReopens{0};
 std::mutex gEndLock;
 std::condition_variable gEnded;
 bool gEndDone = false;
@@ -62,7 +65,11 @@ bool asksReload(int sig) { return sig == SIGHUP && gHangupReloads.load(); }
 // -INT, and ends the program like the other terminating signals.
 bool standsForBreak(int sig) { return sig == SIGINT && !unattended(); }
 
-bool isTerminating(int sig) { return !standsForBreak(sig) && sig != SIGCONT && !isStopSignal(sig) && !asksReload(sig); }
+bool asksTraceReopen(int sig) { return sig == SIGUSR1; }
+
+bool isTerminating(int sig) {
+    return !standsForBreak(sig) && sig != SIGCONT && !isStopSignal(sig) && !asksReload(sig) && !asksTraceReopen(sig);
+}
 
 // The program thread ends for the termination signal at its next check; when
 // it has not done so within the grace time, this thread ends it.
@@ -92,6 +99,7 @@ void signalWatcher(sigset_t set) {
             for (int more; (more = sigtimedwait(&set, nullptr, &now)) > 0;) {
                 if (standsForBreak(more)) keyboard().push(Key::breakKey());
                 else if (asksReload(more)) gReloads.fetch_add(1);
+                else if (asksTraceReopen(more)) gTraceReopens.fetch_add(1);
                 else if (isStopSignal(more)) requestStop(more);
                 else if (isTerminating(more) && ending == 0) ending = more;
             }
@@ -105,6 +113,10 @@ void signalWatcher(sigset_t set) {
         if (asksReload(sig)) {
             gReloads.fetch_add(1);
             interruptSleeps();
+            continue;
+        }
+        if (asksTraceReopen(sig)) {
+            gTraceReopens.fetch_add(1);
             continue;
         }
         if (isStopSignal(sig)) {
@@ -166,6 +178,8 @@ void stopInOrder() {
 // What checkTermination does while a program runs.
 void answerPendingSignals() {
     if (!gProgramRunning.load()) return;
+    // Before the warnings: a file that cannot be opened again is one of them.
+    if (gTraceReopens.exchange(0, std::memory_order_relaxed) != 0) reopenPortTraces();
     for (const std::string& warning : {takeNewTraceWarning(), takeGuardianWarning()}) {
         if (warning.empty()) continue;
         // On a line of its own, so the operator of an unattended station sees it.

@@ -10,7 +10,8 @@ namespace lf {
 
 /// Every signal whose default action ends or stops the process, but the
 /// faults (the crash handler's) and SIGKILL and SIGSTOP, which cannot be
-/// caught; SIGCONT to redraw after a stop.
+/// caught; SIGCONT to redraw after a stop. SIGUSR1 ends nothing: the port
+/// trace opens its file again (after a log rotation).
 const sigset_t& answeredSignals();
 
 /// Started once the port devices are open, so the watcher inherits what the

@@ -209,10 +209,16 @@ public:
         while (deadline.count() > now && !ns_.compare_exchange_weak(now, deadline.count())) {
         }
     }
-    TimeOfDay timeOfDay() override { return TimeOfDay{12, 0, 0, 0}; }
+    // From 12:00 on, as the monotonic time runs: the tone's refresh comes
+    // when its 100 s are up, as on a station.
+    TimeOfDay timeOfDay() override {
+        const std::int64_t hundredths = (ns_.load() - kStart) / 10'000'000;
+        return TimeOfDay{12, int(hundredths / 6000), int(hundredths / 100 % 60), int(hundredths % 100)};
+    }
 
 private:
-    std::atomic<std::int64_t> ns_{1'000'000'000};
+    static constexpr std::int64_t kStart = 1'000'000'000;
+    std::atomic<std::int64_t> ns_{kStart};
 };
 
 /// One write to the control register, in samples of the WAV file.
@@ -288,6 +294,19 @@ std::string decode(const BeaconState& state, const std::vector<Run>& runs, doubl
     return text;
 }
 
+/// Writes of 61h that close the speaker's gate: the tone's stops.
+class ToneStops : public PortObserver {
+public:
+    ToneStops(std::vector<double>& stops, double start) : stops_(stops), start_(start) {}
+    void portWritten(double seconds, std::uint16_t address, std::uint8_t value) override {
+        if (address == port::kSpeaker && (value & port::kSpeakerOn) == 0) stops_.push_back((seconds - start_) * kRate);
+    }
+
+private:
+    std::vector<double>& stops_;
+    double start_;
+};
+
 /// The beacon keys `text` once with the tone into a WAV file on a clock that
 /// runs only as the keying reads and waits.
 class KeyingToWav : public ::testing::Test {
@@ -302,7 +321,9 @@ protected:
         std::filesystem::remove_all(directory_);
     }
 
-    void send(const char* keying, float ratio, float wpm, const Text& text) {
+    /// `toneAge`: seconds the tone has sounded when the sending begins; past
+    /// 100 s of it the beacon refreshes the tone before the next character.
+    void send(const char* keying, float ratio, float wpm, const Text& text, double toneAge = 0) {
         const std::string path = directory_ + "/tone.wav";
         const double start = std::chrono::duration<double>(clock_.monotonic()).count();
         std::vector<std::unique_ptr<PortDevice>> front;
@@ -316,6 +337,7 @@ protected:
             lf::test::SimulatedStation station(std::move(front));
             installClock(&clock_);
             portBus().addObserver(std::make_unique<KeyEdges>(edges, start, std::uint8_t(state.keyDownValue)));
+            portBus().addObserver(std::make_unique<ToneStops>(stops, start));
             setDefaults(state);
             fillCodeTable(state);
             state.pllMode = 1;
@@ -331,7 +353,7 @@ protected:
 
             writeRatioAndStartTone(state);
             station.ticker().tick();  // channel 2 takes its count: the tone sounds
-            state.toneStartTime = timerSeconds();
+            state.toneStartTime = toSingle(Ext(timerSeconds()) - toneAge);
             updateKeyingShift(state);
             base = kTimerHz / 900 / kRate;
             shifted = base + state.keying.toneShiftHz / kRate;
@@ -362,6 +384,7 @@ protected:
     CountingClock clock_;
     BeaconState state;
     std::vector<KeyEdge> edges;
+    std::vector<double> stops;  // samples where the speaker's gate closed
     lf::test::Wav wav;
     std::vector<double> crossings;
     double base = 0, shifted = 0;  // cycles per sample
@@ -468,6 +491,110 @@ TEST_F(KeyingToWav, ThePhaseRunsOnThroughEveryShift) {
             jump = std::max(jump, std::abs(wav.samples[i] - wav.samples[i - 1]));
         }
         EXPECT_LE(jump, steadyJump);
+    }
+}
+
+// The refresh of the tone (stop, then the same count again) while the
+// beacon sends, the key down throughout in FSK: the reference runs on with
+// its phase, no cycle cut short or stretched and no sample silent, so the
+// PLL sees nothing of it.
+TEST_F(KeyingToWav, TheToneRefreshKeepsThePhaseOfTheReference) {
+    for (const char* keying : {"onoff", "fsk:4", "dfcw:4"}) {
+        SCOPED_TRACE(keying);
+        edges.clear();
+        stops.clear();
+        // 95 s of the tone's 100 have gone: the refresh comes some five
+        // seconds into the text, within its second letter.
+        send(keying, 132, 1.2f, " TEST", 95);
+        ASSERT_FALSE(stops.empty()) << "no refresh";
+        const double refresh = stops.front();
+        ASSERT_GT(refresh, 2 * kRate);
+        ASSERT_LT(refresh + 2 * kRate, double(wav.samples.size()));
+        if (std::string(keying) == "fsk:4") {
+            bool keyDown = false;
+            for (const KeyEdge& edge : edges)
+                if (edge.sample <= refresh) keyDown = edge.down;
+            EXPECT_TRUE(keyDown) << "the refresh came with the key down";
+        }
+        // Around the refresh the tone is the base one (a shift of 0.03 Hz
+        // moves a period by a millionth): one period, read to 0.15 samples.
+        const std::size_t at = lf::test::crossingAt(crossings, refresh);
+        ASSERT_GT(at, 100u);
+        ASSERT_LT(at + 100, crossings.size());
+        for (std::size_t k = at - 100; k < at + 100; ++k) {
+            const double period = crossings[k + 1] - crossings[k];
+            ASSERT_NEAR(period, 1 / base, 0.15) << "cycle from sample " << crossings[k];
+        }
+        const auto from = std::size_t(refresh) - std::size_t(kRate), to = std::size_t(refresh) + std::size_t(kRate);
+        EXPECT_EQ(std::count(wav.samples.begin() + long(from), wav.samples.begin() + long(to), std::int16_t{0}), 0)
+            << "silent samples at the refresh";
+    }
+}
+
+// A key that goes down waits until channel 2 has taken the count of a tone
+// just started; a key already down (FSK) never waits, so a refresh in the
+// middle of the text does not stretch an element.
+TEST_F(ShiftingKeying, TheKeyGoesDownOnlyOnceTheReferenceSounds) {
+    class CountLog : public PortObserver {
+    public:
+        explicit CountLog(std::string& log) : log_(log) {}
+        void portWritten(double, std::uint16_t address, std::uint8_t) override {
+            if (address == port::kTimer2) log_ += "C";
+        }
+
+    private:
+        std::string& log_;
+    };
+    portBus().addObserver(std::make_unique<CountLog>(log));
+    for (const char* keying : {"onoff", "fsk:4", "dfcw:4"}) {
+        SCOPED_TRACE(keying);
+        state.keying = parseKeying(keying);
+        updateKeyingShift(state);
+        restKeying(state);
+        keyUp(state);
+        refreshTone(state);  // stop, start: the count comes at the next fast tick
+        log.clear();
+        sendCharacter(state, "E");
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_EQ(log.find("5"), log.find("CC") + 2 + (std::string(keying) == "fsk:4" ? 1 : 0))
+            << "the count (two bytes) before the key went down: " << log;
+        if (std::string(keying) != "fsk:4") continue;
+        // The key is down now and stays so: a refresh does not hold it up.
+        const auto ticks = ticker->elapsed();
+        refreshTone(state);
+        log.clear();
+        sendCharacter(state, "E");
+        EXPECT_EQ(log.find("C"), std::string::npos) << log;
+        EXPECT_EQ(ticker->elapsed(), ticks) << "the element waited for a tick";
+    }
+    restKeying(state);
+}
+
+TEST_F(KeyingEnvironment, AShiftingModeWithAFixedRatioOfZeroIsRefused) {
+    struct Case {
+        const char* keying;
+        float pllMode;
+        float ratio;
+        bool refused;
+    };
+    for (const Case& c : {Case{"fsk:4", 1, 0, true}, Case{"dfcw:4", 1, 0, true}, Case{"fsk:4", 1, -3, true},
+                          Case{"fsk:4", 1, 132, false}, Case{"onoff", 1, 0, false},
+                          // The search sets a programmable ratio from 128 up.
+                          Case{"fsk:4", 0, 0, false}}) {
+        SCOPED_TRACE(std::string(c.keying) + " mode " + std::to_string(c.pllMode) + " ratio " + std::to_string(c.ratio));
+        setenv("LF_KEYING", c.keying, 1);
+        state.keying = parseKeying(c.keying);
+        state.pllMode = c.pllMode;
+        state.divisionRatio = c.ratio;
+        const auto error = raisedBy([&] { checkKeyingRatio(state); });
+        ASSERT_EQ(bool(error), c.refused);
+        if (!error) continue;
+        EXPECT_EQ(error->error(), RunTimeError::IllegalFunctionCall);
+        char ratio[16];
+        std::snprintf(ratio, sizeof ratio, "%g", double(c.ratio));
+        EXPECT_EQ(error->detail(), std::string("LF_KEYING=") + c.keying +
+                                       " needs a ratio to shift by, but LFKY.CFG gives a fixed ratio of " + ratio +
+                                       "; set the PLL's fixed ratio there, or use LF_KEYING=onoff");
     }
 }
 

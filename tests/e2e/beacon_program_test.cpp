@@ -41,6 +41,7 @@ TEST(BeaconProgram, UnusableConfigurationReportsAndFails) {
         const char* record;  // nullptr: no file
         const char* report;
         const char* help;  // how the second line starts, after the folder
+        std::vector<std::string> environment = {};
     };
     const Case cases[] = {
         {"missing", nullptr, "\r\nFile not found in module LFBEACON at address ", "No LFKY.CFG in "},
@@ -55,11 +56,22 @@ TEST(BeaconProgram, UnusableConfigurationReportsAndFails) {
         {"a 4000-Hz typo", "\"\",1325,132,4000,13,890,888,5,0,0\r\n",
          "\r\nIllegal function call in module LFBEACON at address ",
          "LFKY.CFG: 4000 Hz gives a tone of 20 Hz, below the timer's 37 Hz"},
+        // A shifting mode has nothing to shift with a fixed ratio of 0: it would key a plain carrier.
+        {"FSK with a fixed ratio of 0", "\"\",1325,0,175000,13,890,888,5,0,1\r\n",
+         "\r\nIllegal function call in module LFBEACON at address ",
+         "LF_KEYING=fsk:4 needs a ratio to shift by, but LFKY.CFG gives a fixed ratio of 0; set the PLL's fixed ratio "
+         "there, or use LF_KEYING=onoff",
+         {"LF_KEYING=fsk:4", "LF_TONE=wav:tone.wav"}},
+        {"DFCW with a fixed ratio of 0", "\"\",1325,0,175000,13,890,888,5,0,1\r\n",
+         "\r\nIllegal function call in module LFBEACON at address ", "LF_KEYING=dfcw:10 needs a ratio to shift by",
+         {"LF_KEYING=dfcw:10", "LF_TONE=wav:tone.wav"}},
     };
     for (const Case& c : cases) {
         TempDir dir;
         if (c.record) dir.write("LFKY.CFG", c.record);
-        ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
+        std::vector<std::string> environment = c.environment;
+        environment.push_back("LF_TRACE=" + dir.file("trace"));
+        ProcessOptions options = inDirectory(dir, environment);
         const ProcessResult result = runProcess(programPath("lfbeacon"), options);
         ASSERT_FALSE(result.timedOut) << c.name;
         EXPECT_EQ(result.status, 78) << c.name << ": a configuration that would fail again";

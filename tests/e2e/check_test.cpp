@@ -110,6 +110,8 @@ TEST(Check, ARefusedStationGetsTheStartUpsReportAndStatus) {
          "/dev/lf-no-tty (port 378h) is missing: plug in the adapter"},
         {"a keying mode the tone cannot make", kRecord.c_str(), {"LF_KEYING=dfcw:3"}, "LF_KEYING=dfcw:3: "},
         {"a bad LF_KEYING", kRecord.c_str(), {"LF_KEYING=fsk:90"}, "LF_KEYING=fsk:90 is not accepted"},
+        {"FSK with a fixed ratio of 0", "\" X\",1325,0,175000,13,890,888,5,0,1\r\n",
+         {"LF_KEYING=fsk:4", "LF_TONE=wav:tone.wav"}, "LF_KEYING=fsk:4 needs a ratio to shift by"},
         {"a tone file in no folder", kRecord.c_str(), {"LF_TONE=wav:/lf-no-folder/tone.wav"},
          "Cannot create the tone file /lf-no-folder/tone.wav (LF_TONE=wav:): "},
         {"a trace in no folder", kRecord.c_str(), {"LF_TRACE=/lf-no-folder/trace"},

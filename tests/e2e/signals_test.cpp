@@ -5,6 +5,9 @@
 
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -26,7 +29,7 @@ struct SignalCase {
 };
 
 const SignalCase kSignals[] = {
-    {SIGUSR1, "USR1", false},   {SIGUSR2, "USR2", false}, {SIGALRM, "ALRM", false},     {SIGVTALRM, "VTALRM", false},
+    {SIGUSR2, "USR2", false},   {SIGALRM, "ALRM", false}, {SIGVTALRM, "VTALRM", false},
     {SIGPROF, "PROF", false},   {SIGXCPU, "XCPU", false}, {SIGXFSZ, "XFSZ", false},     {SIGPWR, "PWR", false},
     {SIGSYS, "SYS", false},     {SIGTRAP, "TRAP", false}, {SIGSTKFLT, "STKFLT", false}, {SIGPIPE, "PIPE", false},
     {SIGIO, "IO", false},       {SIGTSTP, "TSTP", true},  {SIGTTIN, "TTIN", true},      {SIGTTOU, "TTOU", true},
@@ -131,6 +134,63 @@ TEST_P(SignalDuringMark, BothProgramsLeaveTheStationQuiet) {
 
 INSTANTIATE_TEST_SUITE_P(EverySignal, SignalDuringMark, ::testing::ValuesIn(kSignals),
                          [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// SIGUSR1, as a log rotation sends it after moving the trace: nothing ends,
+// the writes go on in a new file at the trace's name, and the guardian's
+// last words after a kill -9 land there too, not in the moved file.
+TEST(TraceReopen, Sigusr1OpensTheTraceAgainAndTheGuardianFollows) {
+    struct Case {
+        Program program;
+        std::string guardianSays;  // the guardian's lines at the end of the new file
+    };
+    for (const Case& c : {Case{{"lfbeacon", "\"TTTTTTTTTTTTTTTTTTTTTTTTTTTTTT\",1325,132,175000,13,890,888,5,0,0\r\n", "", true},
+                               "037A 00 0061 30"},
+                          Case{{"lftune", "", "1\nR\n175000\n", false}, "0061 30"}}) {
+        SCOPED_TRACE(c.program.name);
+        TempDir dir;
+        if (!c.program.config.empty()) dir.write("LFKY.CFG", c.program.config);
+        ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace")});
+        options.input = {{0.0, c.program.input}};
+        options.closeInputAtEnd = false;
+        double sentAt = -1;
+        bool killed = false;
+        std::string movedAtSignal;
+        options.watch = [&](pid_t pid, double seconds) {
+            if (sentAt < 0) {
+                const auto trace = parseTrace(dir.read("trace"));
+                const int speaker = lastValue(trace, kSpeakerPort);
+                const bool marking = c.program.keys ? lastValue(trace, kControlPort) == kKeyDown
+                                                    : speaker >= 0 && (speaker & kSpeakerBits) == kSpeakerBits;
+                if (!marking) return;
+                std::rename(dir.file("trace").c_str(), dir.file("trace.1").c_str());
+                ::kill(pid, SIGUSR1);
+                sentAt = seconds;
+            } else if (!killed && seconds > sentAt + 2.5) {
+                movedAtSignal = dir.read("trace.1");
+                ::kill(pid, SIGKILL);
+                killed = true;
+            }
+        };
+        const ProcessResult result = runProcess(programPath(c.program.name), options);
+        ASSERT_FALSE(result.timedOut);
+        ASSERT_GE(sentAt, 0) << "never saw a mark";
+        EXPECT_EQ(result.status, 128 + SIGKILL) << "SIGUSR1 ended the program";
+        ::usleep(300000);  // the guardian's writes follow the program's end
+        EXPECT_EQ(dir.read("trace.1"), movedAtSignal) << "nothing more in the moved file";
+        const auto trace = parseTrace(dir.read("trace"));
+        ASSERT_GE(trace.size(), 3u) << "the new file was not written";
+        if (c.program.keys) {
+            EXPECT_FALSE(keyIntervals(trace, kControlPort, kKeyDown).empty()) << "keying went on into the new file";
+        }
+        std::string last;
+        for (std::size_t i = trace.size() - (c.program.keys ? 2 : 1); i < trace.size(); ++i) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%s%04X %02X", last.empty() ? "" : " ", trace[i].port, trace[i].value);
+            last += text;
+        }
+        EXPECT_EQ(last, c.guardianSays) << "the guardian wrote elsewhere";
+    }
+}
 
 }  // namespace
 }  // namespace lf::test

@@ -16,7 +16,8 @@ for f in bin/lfbeacon bin/lftune share/man/man1/lfbeacon.1.gz share/man/man1/lft
          lib/systemd/system/lfbeacon@.service lib/sysusers.d/lfbeacon.conf share/doc/lfbeacon/copyright \
          share/doc/lfbeacon/examples/systemd/serial.conf share/doc/lfbeacon/examples/systemd/audio.conf \
          lib/systemd/system/lfbeacon-start@.timer lib/systemd/system/lfbeacon-stop@.timer \
-         lib/systemd/system/lfbeacon-stop@.service lib/udev/rules.d/60-lfbeacon-gpio.rules; do
+         lib/systemd/system/lfbeacon-stop@.service lib/udev/rules.d/60-lfbeacon-gpio.rules \
+         etc/logrotate.d/lfbeacon; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 # Every drop-in of the source tree is installed.

@@ -167,37 +167,37 @@ systemctl stop lfbeacon@a
 # ---- Reload, watchdog, a late device: a station left alone for months.
 # A refused reload fails `systemctl reload`, keeps the process and its
 # settings, says why, and the keying goes on.
-station r '" RR",1325,132,175000,40,890,888,5,0,0'
-simulated r
+station q '" RR",1325,132,175000,40,890,888,5,0,0'
+simulated q
 systemctl daemon-reload
-check "reload block: start" systemctl start lfbeacon@r
-pid=$(prop lfbeacon@r MainPID)
+check "reload block: start" systemctl start lfbeacon@q
+pid=$(prop lfbeacon@q MainPID)
 sleep 2
 for record in '" KN",1325,132,175000,1E30,890,888,5,0,0' '" KN",1325,132,4000,40,890,888,5,0,0' '" KN",1325,132'; do
-    printf '%s\r\n' "$record" >/var/lib/lfbeacon/r/LFKY.CFG
+    printf '%s\r\n' "$record" >/var/lib/lfbeacon/q/LFKY.CFG
     start=$(date +%s)
-    check "refused reload ($record): systemctl reload fails" sh -c '! systemctl reload lfbeacon@r'
+    check "refused reload ($record): systemctl reload fails" sh -c '! systemctl reload lfbeacon@q'
     check "refused reload ($record): within seconds" test $(($(date +%s) - start)) -le 3
     check "refused reload ($record): same process, active" sh -c \
-        "[ \"\$(systemctl show -p MainPID --value lfbeacon@r)\" = $pid ] && [ \"\$(systemctl show -p ActiveState --value lfbeacon@r)\" = active ]"
+        "[ \"\$(systemctl show -p MainPID --value lfbeacon@q)\" = $pid ] && [ \"\$(systemctl show -p ActiveState --value lfbeacon@q)\" = active ]"
 done
 check "refused reload: the reason in the journal" sh -c \
-    "journalctl -q -o cat -u lfbeacon@r | grep -qx 'LFKY.CFG not reloaded: the code speed must be from 0.01 to 100 WPM'"
-check "refused reload: the reason in the status, the settings kept" status_is lfbeacon@r \
+    "journalctl -q -o cat -u lfbeacon@q | grep -qx 'LFKY.CFG not reloaded: the code speed must be from 0.01 to 100 WPM'"
+check "refused reload: the reason in the status, the settings kept" status_is lfbeacon@q \
     "RR: 40 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz; $simulated_hardware; LFKY.CFG not reloaded: Input past end of file"
-keyed=$(grep -c ' 037A 05$' /var/lib/lfbeacon/r/trace)
+keyed=$(grep -c ' 037A 05$' /var/lib/lfbeacon/q/trace)
 sleep 2
-check "refused reload: still keying" test "$(grep -c ' 037A 05$' /var/lib/lfbeacon/r/trace)" -gt "$keyed"
+check "refused reload: still keying" test "$(grep -c ' 037A 05$' /var/lib/lfbeacon/q/trace)" -gt "$keyed"
 # A QRSS station (dots of 120 s) answers a reload within seconds too.
-printf '%s\r\n' '" RR",1325,132,175000,0.01,890,888,5,0,0' >/var/lib/lfbeacon/r/LFKY.CFG
-check "reload to QRSS accepted" systemctl reload lfbeacon@r
+printf '%s\r\n' '" RR",1325,132,175000,0.01,890,888,5,0,0' >/var/lib/lfbeacon/q/LFKY.CFG
+check "reload to QRSS accepted" systemctl reload lfbeacon@q
 sleep 1
-printf '%s\r\n' '" RR",1325,132,176000,0.01,890,888,5,0,0' >/var/lib/lfbeacon/r/LFKY.CFG
+printf '%s\r\n' '" RR",1325,132,176000,0.01,890,888,5,0,0' >/var/lib/lfbeacon/q/LFKY.CFG
 start=$(date +%s)
-check "a reload in the middle of a 120-s QRSS element: accepted" systemctl reload lfbeacon@r
+check "a reload in the middle of a 120-s QRSS element: accepted" systemctl reload lfbeacon@q
 check "a reload in the middle of a 120-s QRSS element: within seconds" test $(($(date +%s) - start)) -le 3
-systemctl stop lfbeacon@r
-check "refused reloads: their identifier never keyed" sh -c "! journalctl -q -o cat -u lfbeacon@r | grep -q 'KN KN'"
+systemctl stop lfbeacon@q
+check "refused reloads: their identifier never keyed" sh -c "! journalctl -q -o cat -u lfbeacon@q | grep -q 'KN KN'"
 
 # A beacon that stops making progress (SIGSTOP: nothing of it runs) is ended
 # by the watchdog, the key lifted, and restarted.
@@ -340,9 +340,62 @@ check "wspr: the Morse keyed between transmissions" trace_has_keying /var/lib/lf
 check "wspr: stop" systemctl stop lfbeacon@x
 check "wspr: key up" key_up_at_end /var/lib/lfbeacon/x/trace
 
+# --- The trace rotated, and the package's life: upgrade, removal, purge.
+# A station enabled as an administrator does it, its trace where the shipped
+# logrotate rule looks (trace.log in the station folder).
+station r '" AR",1325,132,175000,60,890,888,5,0,0'
+dropin r test.conf "[Service]
+Environment=LF_IO=sim LF_TONE=sim LF_TRACE=trace.log"
+systemctl daemon-reload
+systemctl enable --now lfbeacon@r 2>/dev/null
+rtrace=/var/lib/lfbeacon/r/trace.log
+check "rotation: keying into trace.log" waitfor 5 trace_has_keying $rtrace
+pid=$(prop lfbeacon@r MainPID)
+check "rotation: the shipped rule rotates the trace" logrotate -f /etc/logrotate.d/lfbeacon
+check "rotation: the old trace moved aside" test -s $rtrace.1
+check "rotation: the beacon writes a new trace.log" waitfor 5 trace_has_keying $rtrace
+check "rotation: the same process, still active" sh -c "[ \"\$(systemctl show -p MainPID --value lfbeacon@r)\" = $pid ] && systemctl -q is-active lfbeacon@r"
+moved=$(stat -c %s $rtrace.1)
+sleep 1.5
+check "rotation: the moved trace no longer grows" test "$(stat -c %s $rtrace.1)" = "$moved"
+
+# An upgrade (the same package, a higher version) restarts the running
+# beacon on the new program; a stopped station stays stopped.
+rm -rf /tmp/lf-upgrade
+dpkg-deb -R /lfbeacon.deb /tmp/lf-upgrade
+sed -i 's/^Version: .*/&+up1/' /tmp/lf-upgrade/DEBIAN/control
+dpkg-deb -b /tmp/lf-upgrade /tmp/lfbeacon-up.deb >/dev/null
+pid=$(prop lfbeacon@r MainPID)
+check "upgrade: dpkg -i of a newer version" dpkg -i /tmp/lfbeacon-up.deb
+check "upgrade: the running beacon restarted" waitfor 10 sh -c \
+    "[ \"\$(systemctl show -p MainPID --value lfbeacon@r)\" != $pid ] && systemctl -q is-active lfbeacon@r"
+newpid=$(prop lfbeacon@r MainPID)
+check "upgrade: on the new program, not the old one's deleted file" sh -c \
+    "readlink /proc/$newpid/exe | grep -qx /usr/bin/lfbeacon"
+check "upgrade: a stopped station stays stopped" state_is lfbeacon@a inactive
+
+# A removal stops every instance, guardians included, with the key up; the
+# enablement link stays until the purge removes it.
+link=/etc/systemd/system/multi-user.target.wants/lfbeacon@r.service
+timerlink=/etc/systemd/system/timers.target.wants/lfbeacon-start@r.timer
+systemctl enable --now lfbeacon-start@r.timer 2>/dev/null
+check "removal: dpkg -r" dpkg -r lfbeacon
+check "removal: the beacon stopped" sh -c "! systemctl -q is-active lfbeacon@r"
+check "removal: no lfbeacon or lf-guardian left" sh -c '! pgrep -x lfbeacon && ! pgrep -x lf-guardian'
+check "removal: key up" key_up_at_end $rtrace
+check "removal: the window's timer stopped" sh -c "! systemctl -q is-active lfbeacon-start@r.timer"
+check "removal: the enablement links kept" test -L $link -a -L $timerlink
+check "purge: dpkg -P" dpkg -P lfbeacon
+check "purge: the administrator's enablement links removed" test ! -L $link -a ! -L $timerlink
+check "purge: the logrotate rule removed" test ! -e /etc/logrotate.d/lfbeacon
+check "purge: the station folder kept" test -s /var/lib/lfbeacon/r/LFKY.CFG
+# The package back, for what follows.
+dpkg -i /lfbeacon.deb >/dev/null
+systemctl daemon-reload
+
 echo "--- systemd-analyze security lfbeacon@a"
 systemd-analyze security --no-pager lfbeacon@a.service | tail -1
-for unit in a b p s t u r k d w x g h; do
+for unit in a b p s t u q k d w x g h r; do
     echo "--- journal of lfbeacon@$unit"
     journalctl -q -o cat -u "lfbeacon@$unit" --no-pager | grep -v '^ *[A-Z ]*$' | tail -8
 done

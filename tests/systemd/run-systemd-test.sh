@@ -17,11 +17,13 @@ command -v systemd-nspawn >/dev/null || skip "no systemd-nspawn (apt-get install
 
 suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
 mkdir -p "$work"
-tarball="$work/root-$suite.tar"
+# What the root is made of names it: a new package list makes a new root.
+include=systemd,systemd-sysv,dbus,procps,libasound2,libasound2-data,logrotate
+tarball="$work/root-$suite-$(printf %s "$include" | md5sum | cut -c1-8).tar"
 # The root is kept between runs: only the package changes.
 if [ ! -s "$tarball" ]; then
   for attempt in 1 2 3; do
-    if mmdebstrap --quiet --variant=minbase --include=systemd,systemd-sysv,dbus,procps,libasound2,libasound2-data \
+    if mmdebstrap --quiet --variant=minbase --include="$include" \
         "$suite" "$work/partial.tar"; then
       mv "$work/partial.tar" "$tarball"
       break

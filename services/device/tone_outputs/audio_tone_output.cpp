@@ -64,7 +64,7 @@ AudioToneOutput::AudioToneOutput(std::unique_ptr<AudioSink> sink, std::function<
     : sink_(std::move(sink)),
       now_(now ? std::move(now) : std::function<double()>(programSeconds)),
       rate_(kSampleRate * (1 + ppm * 1e-6)),
-      wave_(rate_) {
+      timeline_(rate_) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -90,39 +90,15 @@ void AudioToneOutput::run() {
     }
 }
 
-void AudioToneOutput::setWaveLocked() {
-    ToneState state = chip_;
-    state.shiftHz = shiftHz_;
-    wave_.set(state);
-}
-
 void AudioToneOutput::renderBlockLocked(std::int16_t* block) {
-    const double observed = now_() - double(rendered_) / rate_;
+    const double observed = now_() - double(timeline_.rendered()) / rate_;
     if (!originKnown_) {
         origin_ = observed;
         originKnown_ = true;
     } else {
         origin_ += (observed - origin_) * kTimeBaseSmoothing;
     }
-    std::size_t done = 0;
-    while (done < kBlockSamples) {
-        std::size_t until = kBlockSamples;
-        if (!shifts_.empty()) {
-            const double at = std::round((shifts_.front().seconds - origin_) * rate_);
-            const double here = double(rendered_ + done);
-            if (at <= here) {
-                // Its sample is due now, or already gone (a late shift): now.
-                shiftHz_ = shifts_.front().hertz;
-                shifts_.pop_front();
-                setWaveLocked();
-                continue;
-            }
-            if (at < double(rendered_ + kBlockSamples)) until = static_cast<std::size_t>(at - double(rendered_));
-        }
-        wave_.render(block + done, until - done);
-        done = until;
-    }
-    rendered_ += kBlockSamples;
+    timeline_.render(origin_, block, kBlockSamples);
 }
 
 void AudioToneOutput::apply(double seconds, const ToneState& state, const Site& site) {
@@ -131,14 +107,7 @@ void AudioToneOutput::apply(double seconds, const ToneState& state, const Site& 
         raiseError(errorFromErrno(-error_, RunTimeError::DeviceIoError),
                    "Audio device " + sink_->name() + ": " + std::strerror(-error_) + "; " + audioAdvice(-error_), site);
     }
-    if (state.sounding != chip_.sounding || state.divisor != chip_.divisor) {
-        chip_ = {state.sounding, state.divisor};
-        setWaveLocked();
-    }
-    if (state.shiftHz != askedShiftHz_) {
-        askedShiftHz_ = state.shiftHz;
-        shifts_.push_back({seconds + kShiftDelaySeconds, state.shiftHz});
-    }
+    timeline_.note(seconds + kChangeDelaySeconds, state);
 }
 
 void AudioToneOutput::finish(double) noexcept {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "services/device/tone_outputs/square_wave.h"
+#include "services/device/tone_outputs/tone_timeline.h"
 #include "services/device/tone_outputs/tone_output.h"
 
 namespace lf::backend {
@@ -37,12 +38,14 @@ std::string audioAdvice(int error);
 /// tone starts within the device's latency. A sink failure is raised at the
 /// next tone change.
 ///
-/// A fine shift (QRSS keying) is placed on the sample its time falls on in
-/// the stream, `kShiftDelaySeconds` later than asked, so that a shift that
-/// arrives a little after its time still finds its sample unrendered: the
-/// edges keep their spacing to the sample. The stream's time is its sample
-/// count on a time base taken from the clock `now` at every block and
-/// smoothed over some seconds, which follows the card's own clock.
+/// Every change (the timer's, a QRSS keying's fine shift) is placed on the
+/// sample its time falls on in the stream, `kChangeDelaySeconds` later than
+/// asked, so that a change that arrives a little after its time still finds
+/// its sample unrendered: the edges keep their spacing to the sample, and a
+/// tone refresh is known whole before its stop is rendered (ToneTimeline).
+/// The stream's time is its sample count on a time base taken from the clock
+/// `now` at every block and smoothed over some seconds, which follows the
+/// card's own clock.
 ///
 /// `ppm`: how far the card's sample clock is off, measured (LF_AUDIO_PPM);
 /// the samples are worked out for the rate the card really plays, so the
@@ -61,28 +64,17 @@ public:
     std::string describe() const override { return "(ALSA device " + sink_->name() + ")"; }
 
     static constexpr std::size_t kBlockSamples = kSampleRate / 200;
-    static constexpr double kShiftDelaySeconds = 0.025;
+    static constexpr double kChangeDelaySeconds = ToneTimeline::kHoldbackSeconds;
 
 private:
-    struct Shift {
-        double seconds;
-        double hertz;
-    };
-
     void run();
     void renderBlockLocked(std::int16_t* block);
-    void setWaveLocked();
 
     std::unique_ptr<AudioSink> sink_;
     std::function<double()> now_;
     double rate_;  // samples a second the card really plays
     std::mutex lock_;
-    SquareWave wave_;
-    ToneState chip_;  // the timer's state, applied at once
-    double shiftHz_ = 0;         // sounding now
-    double askedShiftHz_ = 0;    // the last one asked for
-    std::deque<Shift> shifts_;   // asked for, not yet reached by the stream
-    std::uint64_t rendered_ = 0;  // samples rendered so far
+    ToneTimeline timeline_;       // at the rate the card really plays
     double origin_ = 0;           // time of sample 0 on `now_`
     bool originKnown_ = false;
     int error_ = 0;

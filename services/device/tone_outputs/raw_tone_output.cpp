@@ -27,10 +27,6 @@ constexpr std::size_t kBlockSamples = 4096;
 constexpr int kPollMillis = 50;
 constexpr auto kFinishGrace = std::chrono::seconds(1);
 
-std::uint64_t sampleAt(double seconds, double startSeconds) {
-    return static_cast<std::uint64_t>(std::llround(std::max(0.0, seconds - startSeconds) * kSampleRate));
-}
-
 }  // namespace
 
 namespace {
@@ -67,7 +63,7 @@ RawToneOutput::~RawToneOutput() { stop(-std::numeric_limits<double>::infinity())
 void RawToneOutput::apply(double seconds, const ToneState& state, const Site& site) {
     std::lock_guard guard(lock_);
     if (faulted_) raiseError(faultError_, faultDetail_, site);
-    changes_.push_back({seconds, state});
+    timeline_.note(seconds, state);
 }
 
 void RawToneOutput::finish(double seconds) noexcept { stop(seconds); }
@@ -89,23 +85,8 @@ void RawToneOutput::stop(double endSeconds) noexcept {
 // Up to `most` samples towards `until`, each change taking effect at its own
 // sample (or at once, if the samples have passed it already).
 std::size_t RawToneOutput::renderLocked(double until, std::int16_t* samples, std::size_t most) {
-    const std::uint64_t target = sampleAt(until, startSeconds_);
-    std::size_t count = 0;
-    while (count < most) {
-        std::uint64_t next = target;
-        if (!changes_.empty() && changes_.front().seconds <= until)
-            next = std::min(next, sampleAt(changes_.front().seconds, startSeconds_));
-        if (rendered_ < next) {
-            const auto run = static_cast<std::size_t>(std::min<std::uint64_t>(most - count, next - rendered_));
-            wave_.render(samples + count, run);
-            count += run;
-            rendered_ += run;
-            continue;
-        }
-        if (changes_.empty() || changes_.front().seconds > until) break;
-        wave_.set(changes_.front().state);
-        changes_.pop_front();
-    }
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(most, timeline_.samplesBefore(startSeconds_, until)));
+    timeline_.render(startSeconds_, samples, count);
     return count;
 }
 
@@ -124,7 +105,7 @@ void RawToneOutput::run() {
     for (;;) {
         wake_.wait_for(guard, kWritePeriod, [this] { return stopping_.load(); });
         const bool last = stopping_.load();
-        const double until = last ? endSeconds_ : now_();
+        const double until = last ? endSeconds_ : now_() - ToneTimeline::kHoldbackSeconds;
         for (;;) {
             const std::size_t count = renderLocked(until, block, kBlockSamples);
             if (count == 0) break;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "services/device/tone_outputs/square_wave.h"
+#include "services/device/tone_outputs/tone_timeline.h"
 #include "services/device/tone_outputs/tone_output.h"
 
 namespace lf::backend {
@@ -27,7 +28,8 @@ bool lookRawStream(const std::string& path, const Site& site = Site::current());
 /// Samples at 48 kHz, mono, signed 16-bit little-endian, with no header,
 /// from `startSeconds` on, for the time the monotonic clock `now` gives.
 /// apply() only notes the change and its time: a writer thread renders and
-/// writes the samples every 20 ms outside every lock, so a slow or stopped
+/// writes the samples every 20 ms, up to `ToneTimeline::kHoldbackSeconds`
+/// before now, outside every lock, so a slow or stopped
 /// reader never holds the keying. A FIFO needs its reader before the program
 /// starts; one that goes away, or takes nothing for 5 s, is reported at the
 /// next tone change. At the end the writer has 1 s to hand over what is
@@ -44,11 +46,6 @@ public:
     void finish(double seconds) noexcept override;
 
 private:
-    struct Change {
-        double seconds;
-        ToneState state;
-    };
-
     enum class Written { all, failed, stalled, cutShort };
 
     void run();
@@ -66,9 +63,7 @@ private:
     std::function<double()> now_;
     std::mutex lock_;
     std::condition_variable wake_;
-    SquareWave wave_;
-    std::deque<Change> changes_;  // noted, not yet reached by the samples
-    std::uint64_t rendered_ = 0;  // samples rendered so far
+    ToneTimeline timeline_;
     // What stopped the writer, for the next tone change.
     bool faulted_ = false;
     RunTimeError faultError_ = RunTimeError::DeviceIoError;

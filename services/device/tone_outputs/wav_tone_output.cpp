@@ -36,7 +36,7 @@ void WavToneOutput::catchUp() {
     while (!wake_.wait_for(guard, kCatchUpPeriod, [this] { return stopping_; })) {
         if (faulted_) continue;
         try {
-            renderUntil(now_(), Site::current());
+            renderUntil(now_() - ToneTimeline::kHoldbackSeconds, Site::current());
         } catch (const ProgramError& e) {
             faulted_ = true;
             faultError_ = e.error();
@@ -46,21 +46,20 @@ void WavToneOutput::catchUp() {
 }
 
 void WavToneOutput::renderUntil(double seconds, const Site& site) {
-    const double elapsed = std::max(0.0, seconds - startSeconds_);
-    const auto target = static_cast<std::uint64_t>(std::llround(elapsed * kSampleRate));
     std::int16_t chunk[kRenderChunk];
-    while (file_.samplesWritten() < target) {
-        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kRenderChunk, target - file_.samplesWritten()));
-        wave_.render(chunk, count);
+    for (std::uint64_t left = timeline_.samplesBefore(startSeconds_, seconds); left > 0;) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kRenderChunk, left));
+        timeline_.render(startSeconds_, chunk, count);
         file_.append(chunk, count, site);
+        left -= count;
     }
 }
 
 void WavToneOutput::apply(double seconds, const ToneState& state, const Site& site) {
     std::lock_guard guard(lock_);
     if (faulted_) raiseError(faultError_, faultDetail_, site);
-    renderUntil(seconds, site);
-    wave_.set(state);
+    timeline_.note(seconds, state);
+    if (!now_) renderUntil(seconds - ToneTimeline::kHoldbackSeconds, site);
 }
 
 void WavToneOutput::finish(double seconds) noexcept {

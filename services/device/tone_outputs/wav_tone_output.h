@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "services/device/tone_outputs/square_wave.h"
+#include "services/device/tone_outputs/tone_timeline.h"
 #include "services/device/tone_outputs/tone_output.h"
 #include "services/device/tone_outputs/wav_file.h"
 
@@ -15,8 +16,9 @@ namespace lf::backend {
 
 /// LF_TONE=wav:PATH. Samples are generated for the time between tone
 /// changes as the monotonic clock gives it, from `startSeconds` on. With a
-/// `now` clock a thread keeps the file caught up every 200 ms, so that a
-/// tone change never has minutes of samples to write while the bus waits.
+/// `now` clock a thread keeps the file caught up every 200 ms, to
+/// `ToneTimeline::kHoldbackSeconds` before now, and a tone change is only
+/// noted; without one each change writes the file up to that much before it.
 class WavToneOutput : public ToneOutput {
 public:
     WavToneOutput(const std::string& path, double startSeconds, std::function<double()> now = {},
@@ -31,7 +33,7 @@ private:
 
     std::mutex lock_;
     WavFile file_;
-    SquareWave wave_;
+    ToneTimeline timeline_;
     double startSeconds_;
     std::function<double()> now_;
     // A write error met by the catch-up thread, for the next tone change.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "services/device/guardian.h"
 #include "services/device/output_file.h"
 #include "services/ground/real_user.h"
 
@@ -18,7 +19,7 @@ constexpr int kTraceFileMode = 0644;
 
 class TextTrace : public PortObserver {
 public:
-    TextTrace(int fd, const std::string& path) : fd_(fd), what_("port trace " + path) {}
+    TextTrace(int fd, const std::string& path) : fd_(fd), path_(path), what_("port trace " + path) {}
     ~TextTrace() override { ::close(fd_); }
     TextTrace(const TextTrace&) = delete;
     TextTrace& operator=(const TextTrace&) = delete;
@@ -33,8 +34,18 @@ public:
 
     int guardianTraceFd() const override { return fd_; }
 
+    // The file at the path now, which a rotation may have moved the old one
+    // from; the guardian's last words follow it there.
+    void reopen() override {
+        const int fd = openTraceFile(path_, true);
+        ::close(fd_);
+        fd_ = fd;
+        if (guardianRunning()) guardTraceFile(fd_);
+    }
+
 private:
     int fd_;
+    std::string path_;
     std::string what_;  // names the file in a failure, formed once
 };
 

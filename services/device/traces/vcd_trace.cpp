@@ -50,7 +50,7 @@ std::string wireId(std::size_t index) {
 class VcdTrace : public PortObserver {
 public:
     VcdTrace(int fd, const std::string& path, const std::vector<std::uint16_t>& bases)
-        : fd_(fd), what_("port trace " + path) {
+        : fd_(fd), path_(path), what_("port trace " + path) {
         for (auto base : bases) {
             Port port;
             port.base = base;
@@ -107,6 +107,15 @@ public:
         put(block);
     }
 
+    // A dump of its own: the header again, then the lines as they are now,
+    // from the time of the last change on.
+    void reopen() override {
+        const int fd = openTraceFile(path_, false);
+        ::close(fd_);
+        fd_ = fd;
+        writeHeader(lastTicks_);
+    }
+
     void flush() noexcept override {
         // A closing time stamp, so viewers show how long the last state lasted.
         const auto ticks = static_cast<std::uint64_t>(std::llround(programSeconds() * kTicksPerSecond));
@@ -141,7 +150,7 @@ private:
         changes_ += '\n';
     }
 
-    void writeHeader() {
+    void writeHeader(std::uint64_t ticks = 0) {
         const std::time_t now = std::time(nullptr);
         char date[64] = "";
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
@@ -156,12 +165,12 @@ private:
         }
         text += "$scope module timer2 $end\n";
         for (; next < wires_.size(); ++next) text += "$var wire 1 " + wires_[next].id + " " + wires_[next].name + " $end\n";
-        text += "$upscope $end\n$enddefinitions $end\n#0\n$dumpvars\n";
+        text += "$upscope $end\n$enddefinitions $end\n#" + std::to_string(ticks) + "\n$dumpvars\n";
         for (const auto& wire : wires_) text += wire.value + wire.id + "\n";
         text += "$end\n";
         put(text);
         timeWritten_ = true;
-        lastTicks_ = 0;
+        lastTicks_ = ticks;
     }
 
     void put(const std::string& text) {
@@ -170,6 +179,7 @@ private:
     }
 
     int fd_;
+    std::string path_;
     std::string what_;  // names the file in a failure, formed once
     std::vector<Wire> wires_;
     std::vector<Port> ports_;

@@ -131,7 +131,7 @@ TEST(AudioTone, AShiftFallsOnItsSampleAFixedDelayLater) {
 
     const auto crossings = test::risingCrossings(samples);
     for (const double at : {0.1, 0.2}) {
-        const double expected = (at + AudioToneOutput::kShiftDelaySeconds) * kSampleRate;
+        const double expected = (at + AudioToneOutput::kChangeDelaySeconds) * kSampleRate;
         EXPECT_NEAR(test::frequencyEdgeNear(crossings, expected, 100), expected, 1.0) << at;
     }
     EXPECT_NEAR(test::frequencyBetween(crossings, 6500, 10000) * kSampleRate, 1193180.0 / 900 + 50, 1e-3);

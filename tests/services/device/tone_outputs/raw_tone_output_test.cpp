@@ -69,7 +69,8 @@ TEST(RawTone, TheWriterKeepsUpWithTheClockBetweenChanges) {
     RawToneOutput output(path, 10.0, [&] { return now.load(); });
     output.apply(10.0, {true, 900}, Site::current());
     now = 40.0;
-    const auto expected = 30u * 48000 * 2;
+    // Up to the hold-back before now, in which a refresh is still recognised.
+    const auto expected = std::uint64_t((30 - ToneTimeline::kHoldbackSeconds) * 48000) * 2;
     for (int i = 0; i < 500 && std::filesystem::file_size(path) < expected; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(std::filesystem::file_size(path), expected) << "written as time passes, without a change";

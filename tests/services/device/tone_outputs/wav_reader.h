@@ -15,36 +15,59 @@ namespace lf::test {
 
 struct Wav {
     bool valid = false;
+    bool rf64 = false;  // sizes in the ds64 chunk
     std::uint32_t sampleRate = 0;
     std::uint16_t channels = 0;
     std::uint16_t bits = 0;
-    std::uint32_t riffSize = 0;
-    std::uint32_t dataBytes = 0;
-    std::vector<std::int16_t> samples;
+    std::uint64_t riffSize = 0;
+    std::uint64_t dataBytes = 0;  // as the header says
+    std::uint64_t sampleCount = 0;  // ds64's, in RF64
+    std::size_t dataAt = 0;       // where the samples begin
+    std::vector<std::int16_t> samples;  // every sample in the file, past the header's size too
 };
 
-inline std::uint32_t littleEndian(const std::vector<char>& bytes, std::size_t at, int size) {
-    std::uint32_t value = 0;
+inline std::uint64_t littleEndian(const std::vector<char>& bytes, std::size_t at, int size) {
+    std::uint64_t value = 0;
     for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
     return value;
 }
 
+/// Walks the chunks as a reader would: RIFF or RF64, a ds64 first in RF64,
+/// other chunks (JUNK) skipped, fmt before data.
 inline Wav readWav(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Wav wav;
-    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(&bytes[8], "WAVEfmt ", 8) != 0 ||
-        std::memcmp(&bytes[36], "data", 4) != 0 || littleEndian(bytes, 20, 2) != 1) {
-        return wav;
-    }
+    if (bytes.size() < 12 || std::memcmp(&bytes[8], "WAVE", 4) != 0) return wav;
+    wav.rf64 = std::memcmp(bytes.data(), "RF64", 4) == 0;
+    if (!wav.rf64 && std::memcmp(bytes.data(), "RIFF", 4) != 0) return wav;
     wav.riffSize = littleEndian(bytes, 4, 4);
-    wav.channels = static_cast<std::uint16_t>(littleEndian(bytes, 22, 2));
-    wav.sampleRate = littleEndian(bytes, 24, 4);
-    wav.bits = static_cast<std::uint16_t>(littleEndian(bytes, 34, 2));
-    wav.dataBytes = littleEndian(bytes, 40, 4);
-    wav.samples.resize((bytes.size() - 44) / 2);
-    std::memcpy(wav.samples.data(), &bytes[44], wav.samples.size() * 2);
-    wav.valid = true;
+    bool format = false;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id(&bytes[at], 4);
+        std::uint64_t size = littleEndian(bytes, at + 4, 4);
+        if (wav.rf64 && at == 12) {
+            if (id != "ds64" || size < 28 || at + 8 + 28 > bytes.size()) return wav;
+            if (wav.riffSize == 0xFFFFFFFF) wav.riffSize = littleEndian(bytes, at + 8, 8);
+            wav.dataBytes = littleEndian(bytes, at + 16, 8);
+            wav.sampleCount = littleEndian(bytes, at + 24, 8);
+        } else if (id == "fmt ") {
+            if (size < 16 || at + 8 + 16 > bytes.size() || littleEndian(bytes, at + 8, 2) != 1) return wav;
+            wav.channels = static_cast<std::uint16_t>(littleEndian(bytes, at + 10, 2));
+            wav.sampleRate = static_cast<std::uint32_t>(littleEndian(bytes, at + 12, 4));
+            wav.bits = static_cast<std::uint16_t>(littleEndian(bytes, at + 22, 2));
+            format = true;
+        } else if (id == "data") {
+            if (!format) return wav;
+            if (!(wav.rf64 && size == 0xFFFFFFFF)) wav.dataBytes = size;
+            wav.dataAt = at + 8;
+            wav.samples.resize((bytes.size() - wav.dataAt) / 2);
+            std::memcpy(wav.samples.data(), &bytes[wav.dataAt], wav.samples.size() * 2);
+            wav.valid = true;
+            return wav;
+        }
+        at += 8 + size + (size & 1);
+    }
     return wav;
 }
 

@@ -59,7 +59,7 @@ TEST_P(WavDivisor, ToneHasTheTimerFrequencyAndTheGatedLength) {
     EXPECT_EQ(wav.bits, 16);
     ASSERT_EQ(wav.samples.size(), 4u * 48000) << "samples for the elapsed time, silence included";
     EXPECT_EQ(wav.dataBytes, wav.samples.size() * 2);
-    EXPECT_EQ(wav.riffSize, wav.dataBytes + 36);
+    EXPECT_EQ(wav.riffSize, wav.dataBytes + WavFile::kHeaderBytes - 8);
 
     const auto m = measureTone(wav.samples, wav.sampleRate);
     const double expected = 1193180.0 / divisor;
@@ -78,10 +78,12 @@ TEST(WavTone, KeepsTheFileCaughtUpBetweenToneChanges) {
     WavToneOutput output(path, 10.0, [&] { return now.load(); });
     output.apply(10.0, {true, 900}, Site::current());
     now = 70.0;  // a minute of tone without a change
-    // The catch-up thread writes it without waiting for the next change.
-    for (int i = 0; i < 500 && std::filesystem::file_size(path) < 44 + 60u * 48000 * 2; ++i)
+    // The catch-up thread writes it without waiting for the next change, up
+    // to the hold-back before now in which a refresh is still recognised.
+    const auto expected = WavFile::kHeaderBytes + std::uint64_t((60 - ToneTimeline::kHoldbackSeconds) * 48000) * 2;
+    for (int i = 0; i < 500 && std::filesystem::file_size(path) < expected; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(std::filesystem::file_size(path), 44 + 60u * 48000 * 2);
+    EXPECT_EQ(std::filesystem::file_size(path), expected);
     output.finish(70.5);
     const auto wav = readWav(path);
     EXPECT_EQ(wav.samples.size(), 60u * 48000 + 24000);

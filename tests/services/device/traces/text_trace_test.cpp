@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -91,6 +92,44 @@ TEST(TextTrace, OpenFailureNamesThePath) {
         EXPECT_EQ(e->error(), c.error) << c.path;
         EXPECT_NE(e->detail().find(c.path), std::string::npos) << e->detail();
     }
+}
+
+// A log rotation renames the file, then asks for a reopen: lines up to it
+// stay in the moved file, the later ones start the new one. A reopen with
+// the file still in place goes on appending to it.
+TEST(TextTrace, AReopenFollowsTheNameWhereARotationMovedTheFile) {
+    test::TempDir dir;
+    const std::string path = dir.file("trace.log");
+    auto trace = makeTextTrace(path);
+    trace->portWritten(1, 0x37A, 0x05);
+    std::filesystem::rename(path, dir.file("trace.log.1"));
+    trace->portWritten(2, 0x37A, 0x00);  // still the open file, under its new name
+    trace->reopen();
+    trace->portWritten(3, 0x37A, 0x05);
+    trace->reopen();  // nothing moved: the same file again
+    trace->portWritten(4, 0x37A, 0x00);
+    EXPECT_EQ(dir.read("trace.log.1"), "1.000000 037A 05\n2.000000 037A 00\n");
+    EXPECT_EQ(dir.read("trace.log"), "3.000000 037A 05\n4.000000 037A 00\n");
+}
+
+// A trace that cannot open its file again is dropped like one that cannot
+// write: the warning says so, and the writes reach the device.
+TEST(TextTrace, AReopenThatFailsDropsTheTraceAndTheKeyingGoesOn) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir.file("station"));
+    const std::string path = dir.file("station/trace.log");
+    PortBus bus;
+    bus.addDevice(std::make_unique<SimulatedPc>());
+    bus.addObserver(makeTextTrace(path));
+    bus.write(0x37A, 0x05);
+    std::filesystem::rename(dir.file("station"), dir.file("moved"));
+    bus.reopenTraces();
+    EXPECT_EQ(bus.traceWarning(), "Port trace stopped (Path not found); keying goes on");
+    EXPECT_NE(bus.traceFailureDetail().find("Cannot open the port trace " + path), std::string::npos)
+        << bus.traceFailureDetail();
+    bus.write(0x37A, 0x00);
+    EXPECT_EQ(bus.read(0x37A), 0x00) << "the write reached the port";
+    EXPECT_EQ(readFile(dir.file("moved/trace.log")).size(), std::string("0.000000 037A 05\n").size());
 }
 
 }  // namespace

@@ -85,5 +85,39 @@ TEST_F(VcdTraceTest, AHeaderThatCannotBeWrittenIsReportedAndClosesTheFile) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
+// After a rotation the reopened file is a dump of its own: the header, the
+// lines as they stand at the last change, then the changes that follow.
+TEST_F(VcdTraceTest, AReopenedFileIsACompleteDumpFromTheLinesAsTheyStand) {
+    auto trace = makeVcdTrace(path, {0x378});
+    trace->portWritten(0.010, 0x378, 0x84);
+    trace->portWritten(0.020, 0x61, 0x03);
+    trace->portWritten(0.021, 0x42, 0x84);
+    trace->portWritten(0.021, 0x42, 0x03);
+    trace->portWritten(0.5, 0x37A, kKeyDown);
+    std::filesystem::rename(path, path + ".1");
+    trace->reopen();
+    trace->portWritten(0.6, 0x37A, kKeyUp);
+    trace->portWritten(0.7, 0x37A, kKeyDown);
+    trace->flush();
+
+    const auto before = test::readVcd(path + ".1");
+    ASSERT_TRUE(before.valid) << before.error;
+    EXPECT_EQ(before.highIntervals("key_378", 1e-6).size(), 0u) << "the mark goes on past the rotation";
+    const auto after = test::readVcd(path);
+    ASSERT_TRUE(after.valid) << after.error;
+    ASSERT_FALSE(after.times.empty());
+    EXPECT_EQ(after.times.front(), 500000u) << "it starts at the last change before the reopen";
+    const auto marks = after.highIntervals("key_378", 1e-6);
+    ASSERT_EQ(marks.size(), 1u);
+    EXPECT_NEAR(marks[0].first, 0.5, 1e-6) << "the key was down when the file began";
+    EXPECT_NEAR(marks[0].second, 0.6, 1e-6);
+    unsigned data = 0, divisor = 0;
+    for (int bit = 0; bit < 8; ++bit) data |= unsigned(after.valueAtEnd("d" + std::to_string(bit) + "_378")) << bit;
+    for (int bit = 0; bit < 16; ++bit) divisor |= unsigned(after.valueAtEnd("div" + std::to_string(bit))) << bit;
+    EXPECT_EQ(data, 0x84u);
+    EXPECT_EQ(divisor, 900u);
+    EXPECT_EQ(after.valueAtEnd("tone"), 1);
+}
+
 }  // namespace
 }  // namespace lf::backend
