@@ -3,6 +3,7 @@
 #include "beacon/beacon.h"
 #include "beacon/reload_command.h"
 #include "services/console/keyboard.h"
+#include "beacon/key_up.h"
 #include "services/device/ports.h"
 #include "services/runtime/program.h"
 #include "services/runtime/signal_watcher.h"
@@ -37,6 +38,8 @@ int runCheck(const std::string&) {
         RunStyle::Lines);
 }
 
+int runKeyUp(const std::string&) { return keyUpCommand(); }
+
 }  // namespace
 
 const CommandLine& beaconCommandLine() {
@@ -53,6 +56,10 @@ const CommandLine& beaconCommandLine() {
              "the service's reload: ask the beacon PID to read LFKY.CFG and the message file again, "
              "wait for its verdict and exit with 0 when it took them, 1 when it refused them",
              runReload},
+            {"--key-up", nullptr,
+             "write the key-up byte to the station's control port and turn the speaker off, "
+             "never keying; the service's last step after any end",
+             runKeyUp},
         },
         {
             {"LF_IO", "sim (default), ppdev, ioport, serial, gpio: the ports' way out"},

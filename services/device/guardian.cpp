@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/gpio.h>
 #include <linux/kd.h>
 #include <linux/ppdev.h>
@@ -12,12 +13,15 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "services/device/clock.h"
@@ -51,6 +55,33 @@ struct Terminal {
 constexpr int kMaxWrites = 16;
 constexpr unsigned kWriteSeconds = 2;  // the guardian's writes end, or it does, within this
 constexpr int kGuardianSocket = 3;
+constexpr int kCannotDrop = 1;  // the guardian's status when it could not give up its privileges
+
+// Puts `write` in the table: over the write to the same address, or in a
+// new slot; a full table makes room by dropping the port keyed longest ago
+// (never the speaker). The descriptor a replaced or dropped write leaves,
+// for the caller to close; -1 for none. When nothing makes room, the
+// write's own descriptor is returned and the table is left as it was.
+// Both sides keep their tables by it, so the program's copy is what its
+// guardian holds.
+bool placeWrite(GuardedWrite (&writes)[kMaxWrites], int& count, const GuardedWrite& write, int& left) {
+    int slot = 0;
+    while (slot < count && writes[slot].address != write.address) ++slot;
+    left = -1;
+    if (slot == kMaxWrites) {
+        int oldest = 0;
+        while (oldest < count && writes[oldest].address == port::kSpeaker) ++oldest;
+        if (oldest == count) return false;
+        left = writes[oldest].fd;
+        for (int i = oldest; i + 1 < count; ++i) writes[i] = writes[i + 1];
+        slot = --count;
+    } else if (slot < count) {
+        left = writes[slot].fd;
+    }
+    writes[slot] = write;
+    if (slot == count) ++count;
+    return true;
+}
 
 // ---- The guardian's side: a fork of a threaded program, so only calls that
 // are safe after such a fork (no allocation, no locks), and no exit handlers.
@@ -212,15 +243,33 @@ void closeAllBut(int socket) {
     ::close(STDOUT_FILENO);
 }
 
-[[noreturn]] void guardianMain(int socket, backend::Privileges& privileges) {
+// Every disposition back to its default: the program's handlers (its crash
+// handler) are no use in this process, and what it relies on (SIGALRM ending
+// it) must not depend on what the program inherited (an ignored SIGALRM).
+void defaultDispositions() {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        (void)::sigaction(sig, &byDefault, nullptr);  // the C library's own two refuse: they stay blocked
+    }
+}
+
+[[noreturn]] void guardianMain(int socket, int programEnd, backend::Privileges& privileges) {
     blockSignals(~std::uint64_t{0});
+    defaultDispositions();
+    // The program's end of the pair: kept here, it would never close.
+    ::close(programEnd);
     // Its own process group: the terminal's Ctrl-C, Ctrl-Z and hang-up, and a
     // kill of the program's group, are for the program; this process ends
     // with it, by the socket.
     (void)::setpgid(0, 0);
     (void)::prctl(PR_SET_NAME, "lf-guardian", 0, 0, 0);
     closeAllBut(socket);
-    if (privileges.dropToRealUser() < 0) ::_exit(1);
+    // The port grants came with the fork and the devices come over the
+    // socket: nothing else is needed, no capability either.
+    if (privileges.dropEverything() < 0) ::_exit(kCannotDrop);
 
     GuardedWrite writes[kMaxWrites];
     int count = 0;
@@ -260,44 +309,56 @@ void closeAllBut(int socket) {
             continue;
         }
         message.write.fd = fd;
-        int slot = 0;
-        while (slot < count && writes[slot].address != message.write.address) ++slot;
-        if (slot == kMaxWrites) {
-            // Full: the port keyed longest ago makes room (not the speaker).
-            int oldest = 0;
-            while (oldest < count && writes[oldest].address == port::kSpeaker) ++oldest;
-            if (oldest == count) {
-                if (fd >= 0) ::close(fd);
-                continue;
-            }
-            if (writes[oldest].fd >= 0) ::close(writes[oldest].fd);
-            for (int i = oldest; i + 1 < count; ++i) writes[i] = writes[i + 1];
-            slot = --count;
-        }
-        if (slot < count && writes[slot].fd >= 0) ::close(writes[slot].fd);
-        writes[slot] = message.write;
-        if (slot == count) ++count;
+        int left = -1;
+        if (!placeWrite(writes, count, message.write, left)) left = fd;
+        if (left >= 0) ::close(left);
     }
     quietStation(writes, count, traceFd, terminal);
 }
 
 // ---- The program's side.
 
+constexpr double kShortestLife = 1.0;    // s: a new guardian that ends sooner is not started again
+constexpr int kDoneWaitMs = 500;         // the last word waits this long for room in a full queue
+
 std::mutex gLock;
+// A guardian keeps the station, or is about to again (one that ended is
+// replaced at the next check on the thread that holds the port grants).
 std::atomic<bool> gRunning{false};
+// Set when the guardian was found ended (SIGCHLD) or its socket refused.
+std::atomic<bool> gLost{false};
 int gSocket = -1;
-std::atomic<bool> gGone{false};
-bool gWarningShown = false;
+pid_t gPid = -1;
+std::atomic<pid_t> gStarter{-1};  // the thread whose port grants a new guardian inherits
+backend::Privileges* gPrivileges = nullptr;
+double gStartedAt = 0;
+bool gReplacement = false;  // the guardian running is one started after another ended
+int gEndStatus = -1;  // of the guardian that ended, as waitpid gave it; -1: not reaped yet
+bool gReleased = false;
+// A message found the queue full (a stopped guardian): everything is sent
+// again once there is room, which the guardian takes as the same writes.
+std::atomic<bool> gBehind{false};
+std::string gWarning;
+std::atomic<bool> gHaveWarning{false};
+
+// What the guardian holds, with descriptors of the program's own, so a new
+// guardian is given all of it.
+GuardedWrite gWrites[kMaxWrites];
+int gWriteCount = 0;
+int gTraceFd = -1;
+Message gTerminal{};
+int gTerminalFd = -1;
+bool gHaveTerminal = false;
+
 struct KeyUp {
     std::uint16_t address;
     std::uint8_t value;
 };
 std::vector<KeyUp> gKeyUps;
 
-// Under gLock. A guardian that no longer takes messages is noted once; the
-// station stays on the air.
-void send(Message message, int fd) {
-    if (gSocket < 0) return;
+enum class Sent { Yes, Full, Refused };
+
+Sent sendLocked(Message message, int fd) {
     message.write.fd = -1;
     iovec part{&message, sizeof message};
     msghdr header{};
@@ -316,25 +377,84 @@ void send(Message message, int fd) {
     ssize_t n;
     do n = ::sendmsg(gSocket, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
     while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof message)) return;
-    gGone.store(true);
-    gRunning.store(false);
-    ::close(gSocket);
+    if (n == static_cast<ssize_t>(sizeof message)) return Sent::Yes;
+    // A guardian that is stopped, or slow to read, is not gone.
+    if (n < 0 && (errno == EAGAIN || errno == ENOBUFS)) return Sent::Full;
+    return Sent::Refused;
+}
+
+Message writeMessage(const GuardedWrite& write) {
+    Message message{};
+    message.kind = Kind::Write;
+    message.write = write;
+    return message;
+}
+
+void closeSocketLocked() {
+    if (gSocket >= 0) ::close(gSocket);
     gSocket = -1;
 }
 
-void send(Kind kind, const GuardedWrite& write, int fd) {
-    Message message{};
-    message.kind = kind;
-    message.write = write;
-    send(message, fd);
+// The socket refuses: the guardian has ended; SIGCHLD, or the next check,
+// reaps it.
+void lostLocked() {
+    closeSocketLocked();
+    gBehind = false;
+    gLost.store(true);
 }
 
-}  // namespace
+// Sends the guardian all it holds; false when the queue was full again.
+bool flushLocked() {
+    const auto sent = [](Message message, int fd) {
+        if (gSocket < 0) return false;
+        switch (sendLocked(message, fd)) {
+            case Sent::Yes:
+                return true;
+            case Sent::Full:
+                gBehind = true;
+                return false;
+            case Sent::Refused:
+                lostLocked();
+                return false;
+        }
+        return false;
+    };
+    if (gTraceFd >= 0) {
+        Message trace{};
+        trace.kind = Kind::Trace;
+        if (!sent(trace, gTraceFd)) return false;
+    }
+    if (gHaveTerminal && !sent(gTerminal, gTerminalFd)) return false;
+    for (int i = 0; i < gWriteCount; ++i)
+        if (!sent(writeMessage(gWrites[i]), gWrites[i].fd)) return false;
+    gBehind = false;
+    return true;
+}
 
-std::string startGuardian(backend::Privileges& privileges) {
-    std::lock_guard guard(gLock);
-    if (gSocket >= 0) return {};
+// After the program's copy has taken a change: the guardian gets it too, or
+// everything once the queue has room again.
+void deliverLocked(const Message& message, int fd) {
+    if (gSocket < 0) return;
+    if (gBehind) {
+        (void)flushLocked();
+        return;
+    }
+    switch (sendLocked(message, fd)) {
+        case Sent::Yes:
+            break;
+        case Sent::Full:
+            gBehind = true;
+            break;
+        case Sent::Refused:
+            lostLocked();
+            break;
+    }
+}
+
+// A descriptor of the program's own for the copy; -1 for none.
+int ownCopy(int fd) { return fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1; }
+
+std::string forkLocked() {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
         return std::string("socketpair: ") + std::strerror(errno);
@@ -346,23 +466,105 @@ std::string startGuardian(backend::Privileges& privileges) {
         ::close(pair[1]);
         return std::string("fork: ") + std::strerror(error);
     }
-    if (pid == 0) guardianMain(pair[1], privileges);
+    if (pid == 0) guardianMain(pair[1], pair[0], *gPrivileges);
     ::close(pair[1]);
     gSocket = pair[0];
+    gPid = pid;
+    gStartedAt = programSeconds();
+    gEndStatus = -1;
+    gBehind = false;
     gRunning.store(true);
     return {};
 }
 
+// Reaps the guardian if it has ended; true then.
+bool reapLocked() {
+    if (gPid <= 0) return gEndStatus >= 0;
+    int status = 0;
+    if (::waitpid(gPid, &status, WNOHANG) != gPid) return false;
+    gPid = -1;
+    gEndStatus = status;
+    closeSocketLocked();
+    gLost.store(true);
+    return true;
+}
+
+std::string howItEnded(int status) {
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(WEXITSTATUS(status));
+}
+
+}  // namespace
+
+std::string startGuardian(backend::Privileges& privileges) {
+    std::lock_guard guard(gLock);
+    if (gSocket >= 0) return {};
+    gPrivileges = &privileges;
+    gStarter = ::gettid();
+    return forkLocked();
+}
+
 bool guardianRunning() noexcept { return gRunning.load(std::memory_order_relaxed); }
+
+void noteChildEnded() noexcept {
+    std::lock_guard guard(gLock);
+    (void)reapLocked();
+}
+
+void keepGuardian() {
+    if (gBehind.load(std::memory_order_relaxed)) {
+        // A guardian that was stopped with its queue full may have room now.
+        std::lock_guard guard(gLock);
+        if (gSocket >= 0 && gBehind.load()) (void)flushLocked();
+    }
+    if (!gLost.load(std::memory_order_relaxed) || ::gettid() != gStarter.load()) return;
+    std::lock_guard guard(gLock);
+    if (gReleased || !reapLocked()) return;
+    gLost.store(false);
+    const std::string how = howItEnded(gEndStatus);
+    const bool failedAtOnce = WIFEXITED(gEndStatus) && WEXITSTATUS(gEndStatus) == kCannotDrop;
+    // A new guardian that ends at once would only end again.
+    const bool shortLived = gReplacement && programSeconds() - gStartedAt < kShortestLife;
+    if (!failedAtOnce && !shortLived && forkLocked().empty()) {
+        gReplacement = true;
+        (void)flushLocked();
+        gWarning = "The guardian ended (" + how + "); a new one has taken its place";
+        gHaveWarning.store(true);
+        return;
+    }
+    gRunning.store(false);
+    gWarning = "Guardian ended (" + how + "), not restarted: a kill -9 would leave the key as it is";
+    gHaveWarning.store(true);
+}
+
+pid_t guardianProcess() noexcept {
+    std::lock_guard guard(gLock);
+    return gPid;
+}
 
 void guardWrite(const GuardedWrite& write) {
     std::lock_guard guard(gLock);
-    send(Kind::Write, write, write.fd);
+    if (!gRunning.load() || gReleased) return;
+    GuardedWrite copy = write;
+    copy.fd = ownCopy(write.fd);
+    if (write.fd >= 0 && copy.fd < 0) return;  // no descriptor left: the guardian keeps what it has
+    int left = -1;
+    if (!placeWrite(gWrites, gWriteCount, copy, left)) left = copy.fd;
+    if (left >= 0) ::close(left);
+    if (left >= 0 && left == copy.fd) return;
+    deliverLocked(writeMessage(copy), copy.fd);
 }
 
 void guardTraceFile(int fd) {
     std::lock_guard guard(gLock);
-    send(Kind::Trace, GuardedWrite{}, fd);
+    if (!gRunning.load() || gReleased) return;
+    const int copy = ownCopy(fd);
+    if (copy < 0) return;
+    if (gTraceFd >= 0) ::close(gTraceFd);
+    gTraceFd = copy;
+    Message message{};
+    message.kind = Kind::Trace;
+    deliverLocked(message, gTraceFd);
 }
 
 void guardTerminal(int fd, const struct termios& modes, const std::string& bytes) {
@@ -372,7 +574,14 @@ void guardTerminal(int fd, const struct termios& modes, const std::string& bytes
     message.byteCount = static_cast<std::uint8_t>(std::min(bytes.size(), kMaxTerminalBytes));
     std::memcpy(message.bytes, bytes.data(), message.byteCount);
     std::lock_guard guard(gLock);
-    send(message, fd);
+    if (!gRunning.load() || gReleased) return;
+    const int copy = ownCopy(fd);
+    if (fd >= 0 && copy < 0) return;
+    if (gTerminalFd >= 0) ::close(gTerminalFd);
+    gTerminalFd = copy;
+    gTerminal = message;
+    gHaveTerminal = true;
+    deliverLocked(gTerminal, gTerminalFd);
 }
 
 void guardKeyUp(std::uint16_t address, std::uint8_t keyUp, const Site& site) {
@@ -384,8 +593,8 @@ void guardKeyUp(std::uint16_t address, std::uint8_t keyUp, const Site& site) {
     }
     // Outside the guardian's lock: the bus is asked under its own.
     const GuardedWrite write = portBus().guardedWrite(address, keyUp, site);
+    guardWrite(write);
     std::lock_guard guard(gLock);
-    send(Kind::Write, write, write.fd);
     for (KeyUp& known : gKeyUps) {
         if (known.address == address) {
             known.value = keyUp;
@@ -399,18 +608,27 @@ void guardKeyUp(std::uint16_t address, std::uint8_t keyUp, const Site& site) {
 
 void releaseGuardian() noexcept {
     std::lock_guard guard(gLock);
-    send(Kind::Done, GuardedWrite{}, -1);
-    if (gSocket >= 0) ::close(gSocket);
-    gSocket = -1;
+    gReleased = true;
     gRunning.store(false);
+    if (gSocket < 0) return;
+    Message done{};
+    done.kind = Kind::Done;
+    // The last word must arrive, or the guardian would take the end for an
+    // out-of-order one: a full queue is waited on a moment.
+    for (int waited = 0;; waited += 10) {
+        const Sent sent = sendLocked(done, -1);
+        if (sent != Sent::Full || waited >= kDoneWaitMs) break;
+        pollfd room{gSocket, POLLOUT, 0};
+        (void)::poll(&room, 1, 10);
+    }
+    closeSocketLocked();
 }
 
 std::string takeGuardianWarning() {
-    if (!gGone.load(std::memory_order_relaxed)) return {};
+    if (!gHaveWarning.load(std::memory_order_relaxed)) return {};
     std::lock_guard guard(gLock);
-    if (gWarningShown) return {};
-    gWarningShown = true;
-    return "The guardian has gone: a kill -9 now leaves the key as it is";
+    gHaveWarning.store(false);
+    return std::exchange(gWarning, std::string());
 }
 
 }  // namespace lf

@@ -6,6 +6,7 @@
 // the text trace. When the program ends in order it exits without writing.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
 #include <cstdint>
@@ -25,7 +26,22 @@ class Privileges;
 /// otherwise why not, for the start-up notice; the program runs on without.
 std::string startGuardian(backend::Privileges& privileges);
 
+/// True while a guardian keeps the station (or one that ended is about to
+/// be replaced).
 bool guardianRunning() noexcept;
+
+/// For the signal watcher, on SIGCHLD: reaps the guardian if it has ended.
+void noteChildEnded() noexcept;
+
+/// At every termination check: a guardian that has ended is replaced by a
+/// new one given everything the old one held (only on the thread that
+/// started the first, whose port grants it inherits). A replacement that
+/// ended within a second of its start, or a guardian that could not give up
+/// its privileges, is not started again. Either way takeGuardianWarning then has its line.
+void keepGuardian();
+
+/// The guardian's process id, -1 when none runs (tests).
+pid_t guardianProcess() noexcept;
 
 /// The guardian makes `write` at an out-of-order end; a later write to the
 /// same address replaces it. The descriptor, if any, goes along.
@@ -45,8 +61,8 @@ void guardKeyUp(std::uint16_t address, std::uint8_t keyUp, const Site& site = Si
 /// exits without writing anything.
 void releaseGuardian() noexcept;
 
-/// Once, after the guardian has gone while the program runs: a line for the
-/// screen. "" otherwise.
+/// Once after each end of the guardian while the program runs: a line for
+/// the screen saying whether a new one took its place. "" otherwise.
 std::string takeGuardianWarning();
 
 }  // namespace lf

@@ -9,6 +9,7 @@ namespace {
 
 timer_t gLastResortTimer{};
 bool gHaveLastResortTimer = false;
+volatile sig_atomic_t gArmedSeconds = 0;
 
 }  // namespace
 
@@ -21,9 +22,17 @@ void createLastResortTimer() noexcept {
 
 void armLastResortTimer(int seconds) noexcept {
     if (!gHaveLastResortTimer) return;
+    gArmedSeconds = seconds;
     struct itimerspec when {};
     when.it_value.tv_sec = seconds;
     ::timer_settime(gLastResortTimer, 0, &when, nullptr);
+}
+
+void restartLastResortTimer() noexcept {
+    if (!gHaveLastResortTimer || gArmedSeconds == 0) return;
+    struct itimerspec now {};
+    if (::timer_gettime(gLastResortTimer, &now) != 0 || (now.it_value.tv_sec == 0 && now.it_value.tv_nsec == 0)) return;
+    armLastResortTimer(gArmedSeconds);
 }
 
 }  // namespace lf

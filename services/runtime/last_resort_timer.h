@@ -9,5 +9,8 @@ namespace lf {
 void createLastResortTimer() noexcept;
 /// Kills the process `seconds` from now. Async-signal-safe.
 void armLastResortTimer(int seconds) noexcept;
+/// After a stop: an armed timer counts its time again from now, so the time
+/// the process was stopped does not count. Async-signal-safe.
+void restartLastResortTimer() noexcept;
 
 }  // namespace lf

@@ -18,6 +18,7 @@
 #include "services/device/tone.h"
 #include "services/ground/program_end.h"
 #include "services/runtime/exit_sequence.h"
+#include "services/runtime/last_resort_timer.h"
 #include "services/runtime/safety_hook.h"
 
 namespace lf {
@@ -46,8 +47,11 @@ std::condition_variable gEnded;
 bool gEndDone = false;
 
 // How long the main thread gets to end in order after SIGTERM, SIGHUP or
-// SIGQUIT before the watchdog makes the hardware safe itself.
+// SIGQUIT before the watchdog makes the hardware safe itself: time the
+// process runs, counted in slices; a slice in which it was stopped (a
+// SIGCONT came) counts for nothing.
 constexpr auto kOrderlyEndGrace = std::chrono::seconds(2);
+constexpr auto kGraceSlice = std::chrono::milliseconds(50);
 // How long a resumed program thread waits for the watcher to have taken
 // the SIGCONT that resumed it, and whatever came while it was stopped. It
 // waits that long only on a machine too loaded to run the watcher.
@@ -71,23 +75,51 @@ bool isTerminating(int sig) {
     return !standsForBreak(sig) && sig != SIGCONT && !isStopSignal(sig) && !asksReload(sig) && !asksTraceReopen(sig);
 }
 
+// A SIGCONT taken now, when one has come since the last look.
+bool takeContinue() {
+    sigset_t continues;
+    sigemptyset(&continues);
+    sigaddset(&continues, SIGCONT);
+    const timespec now{};
+    if (sigtimedwait(&continues, nullptr, &now) != SIGCONT) return false;
+    gContinuesTaken.fetch_add(1);
+    gContinues.fetch_add(1);
+    return true;
+}
+
 // The program thread ends for the termination signal at its next check; when
-// it has not done so within the grace time, this thread ends it.
+// it has not done so within the grace time, this thread ends it. A stop in
+// between (the program's own, or SIGSTOP from outside) is not the program's
+// time to end: it ends in order after the continue.
 void endInTime() {
     std::unique_lock<std::mutex> lock(gEndLock);
-    if (!gEnded.wait_for(lock, kOrderlyEndGrace, [] { return gEndDone; })) emergencyEnd(kExitStuck);
+    auto ran = std::chrono::steady_clock::duration::zero();
+    while (ran < kOrderlyEndGrace) {
+        const auto before = std::chrono::steady_clock::now();
+        if (gEnded.wait_for(lock, kGraceSlice, [] { return gEndDone; })) return;
+        const auto took = std::chrono::steady_clock::now() - before;
+        if (!takeContinue()) ran += took;
+    }
+    emergencyEnd(kExitStuck);
 }
 
 void signalWatcher(sigset_t set) {
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) continue;
+        if (sig == SIGCHLD) {
+            noteChildEnded();
+            interruptSleeps();  // the program thread's next check starts a new guardian
+            continue;
+        }
         if (standsForBreak(sig)) {
             keyboard().push(Key::breakKey());
             continue;
         }
         if (sig == SIGCONT) {
             gContinuesTaken.fetch_add(1);
+            // A last-resort kill armed before the stop counts from now.
+            restartLastResortTimer();
             // A continue cancels a stop not yet carried out (the kernel keeps
             // a stop signal and a continue pending together never, so that
             // stop came first). Whatever came while the process was stopped
@@ -98,6 +130,7 @@ void signalWatcher(sigset_t set) {
             const timespec now{};
             for (int more; (more = sigtimedwait(&set, nullptr, &now)) > 0;) {
                 if (standsForBreak(more)) keyboard().push(Key::breakKey());
+                else if (more == SIGCHLD) noteChildEnded();
                 else if (asksReload(more)) gReloads.fetch_add(1);
                 else if (asksTraceReopen(more)) gTraceReopens.fetch_add(1);
                 else if (isStopSignal(more)) requestStop(more);
@@ -158,10 +191,14 @@ void stopInOrder() {
     // stays is the moment between this look and the stop itself, in which a
     // continue is discarded by the kernel when the stop comes.
     const bool continued = gContinuesTaken.load() != takenBefore || continuePending();
+    // A termination that came during the stop sequence ends the program now,
+    // in order: stopped, it would wait for a continue first. One that comes
+    // between this look and the stop ends it in order after the continue.
+    const bool ending = gTerminationSignal.load() != 0;
     // SIGSTOP rather than the signal itself: the kernel discards a stop
     // signal's default action in an orphaned process group (a program
     // started with setsid), and this stop is what the sender asked for.
-    if (!continued) ::kill(::getpid(), SIGSTOP);
+    if (!continued && !ending) ::kill(::getpid(), SIGSTOP);
     // Resumed, or never stopped: what came with the continue is drained
     // before the station is keyed or sounded again.
     for (int waited = 0; waited < kContinueWaitMs && gContinues.load() == continuesBefore &&
@@ -178,6 +215,7 @@ void stopInOrder() {
 // What checkTermination does while a program runs.
 void answerPendingSignals() {
     if (!gProgramRunning.load()) return;
+    keepGuardian();
     // Before the warnings: a file that cannot be opened again is one of them.
     if (gTraceReopens.exchange(0, std::memory_order_relaxed) != 0) reopenPortTraces();
     for (const std::string& warning : {takeNewTraceWarning(), takeGuardianWarning()}) {
@@ -217,13 +255,22 @@ const sigset_t& answeredSignals() {
     return set;
 }
 
+const sigset_t& watchedSignals() {
+    static const sigset_t set = [] {
+        sigset_t s = answeredSignals();
+        sigaddset(&s, SIGCHLD);
+        return s;
+    }();
+    return set;
+}
+
 namespace {
 std::atomic<bool> gWatcherStarted{false};
 }  // namespace
 
 void startSignalWatcher() {
     if (gWatcherStarted.exchange(true)) return;
-    std::thread(signalWatcher, answeredSignals()).detach();
+    std::thread(signalWatcher, watchedSignals()).detach();
 }
 
 bool signalWatcherRunning() { return gWatcherStarted.load(); }

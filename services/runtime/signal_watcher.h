@@ -13,6 +13,9 @@ namespace lf {
 /// caught; SIGCONT to redraw after a stop. SIGUSR1 ends nothing: the port
 /// trace opens its file again (after a log rotation).
 const sigset_t& answeredSignals();
+/// What the watcher takes: the answered signals and SIGCHLD, by which the
+/// guardian's end is learnt at once.
+const sigset_t& watchedSignals();
 
 /// Started once the port devices are open, so the watcher inherits what the
 /// bus set up for its threads (direct port grants) and nothing it gave up

@@ -1,7 +1,11 @@
 #include "services/runtime/startup_checks.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "services/runtime/crash_handler.h"
 #include "services/runtime/last_resort_timer.h"
@@ -16,9 +20,24 @@ bool gStdinRedirected = false;
 bool gStdoutRedirected = false;
 bool gInLines = false;
 
+// A standard stream closed at start would hand its number to the next
+// descriptor opened: the guardian's socket (which the guardian would then
+// keep as its standard error), a trace, a device. /dev/null takes its place.
+void fillClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            // Lower numbers are open, so this cannot happen; never keep a stray.
+            ::close(opened);
+        }
+    }
+}
+
 }  // namespace
 
 void startupChecks(const char* moduleName) {
+    fillClosedStandardStreams();
     setReportModuleName(moduleName);
     gStdinRedirected = !::isatty(STDIN_FILENO);
     gStdoutRedirected = !::isatty(STDOUT_FILENO);
@@ -28,7 +47,10 @@ void startupChecks(const char* moduleName) {
     // arrives before the watcher starts waits, pending, for it. A write to a
     // closed pipe still fails with EPIPE: its SIGPIPE stays pending on the
     // writing thread.
-    pthread_sigmask(SIG_BLOCK, &answeredSignals(), nullptr);
+    pthread_sigmask(SIG_BLOCK, &watchedSignals(), nullptr);
+    // The guardian's end is learnt from SIGCHLD, which a parent may have left
+    // ignored: then the kernel would reap it unseen and send nothing.
+    ::signal(SIGCHLD, SIG_DFL);
 
     createLastResortTimer();
     installCrashHandler();

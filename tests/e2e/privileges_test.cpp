@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <grp.h>
+#include <linux/capability.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -182,6 +185,40 @@ TEST_F(SetuidInstall, TheGuardianKeepsNoPrivilegeAndStillLiftsTheKey) {
     for (int waited = 0; waited < 100 && lastValue(parseTrace(dir.read("work/guarded-trace")), 0x37A) != 0; ++waited)
         ::usleep(10000);
     EXPECT_EQ(lastValue(parseTrace(dir.read("work/guarded-trace")), 0x37A), 0) << "the guardian's key-up";
+}
+
+
+// The timing's two capabilities outlive the change from root to the user:
+// the setuid-root copy keys under the real-time policy, its memory locked,
+// with no other capability left.
+TEST_F(SetuidInstall, KeepsTheRealTimePolicyForTheKeying) {
+    const std::string trace = work + "/timed-trace";
+    ProcessOptions options = asNobody({"LF_TRACE=" + trace});
+    options.closeInputAtEnd = false;
+    int policy = -1;
+    std::string capabilities;
+    std::string locked;
+    bool sent = false;
+    options.watch = [&](pid_t pid, double) {
+        if (sent || lastValue(parseTrace(dir.read("work/timed-trace")), 0x37A) != 5) return;
+        // The program thread keys: the process's first thread.
+        policy = ::sched_getscheduler(pid);
+        capabilities = statusLine(pid, "CapEff:");
+        locked = statusLine(pid, "VmLck:");
+        ::kill(pid, SIGTERM);
+        sent = true;
+    };
+    const ProcessResult result = runProcess(program, options);
+    ASSERT_FALSE(result.timedOut);
+    ASSERT_TRUE(sent) << result.output;
+    EXPECT_EQ(result.status, 128 + SIGTERM);
+    EXPECT_EQ(policy, SCHED_FIFO);
+    constexpr unsigned long long kTiming = (1ULL << CAP_SYS_NICE) | (1ULL << CAP_IPC_LOCK);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "CapEff:\t%016llx", kTiming);
+    EXPECT_EQ(capabilities, expected);
+    EXPECT_NE(locked, "VmLck:\t       0 kB") << "memory locked";
+    EXPECT_EQ(result.output.find("Timing:"), std::string::npos) << result.output;
 }
 
 }  // namespace

@@ -172,5 +172,35 @@ TEST(StopAndContinue, HangupWhileStoppedEndsOrReloadsAsItDoesWhileRunning) {
     }
 }
 
+
+// A termination that comes while the beacon carries out a stop (it lifts
+// the key, stops the tone, gives the terminal back, then stops itself, a few
+// milliseconds in all) or just after: the beacon ends in order with 128 +
+// SIGTERM, at once or on the continue, however long it was stopped. The
+// continue comes after longer than the 2-s grace a running program gets.
+TEST(StopAndContinue, TerminationDuringTheStopSequenceEndsInOrder) {
+    // Microseconds between SIGTSTP and SIGTERM: how long the sequence takes
+    // depends on the machine's load, so the gaps reach past its usual end.
+    const int gaps[] = {0, 1000, 2000, 3000, 4000, 5000, 6000, 8000, 10000, 15000, 20000};
+    for (const int gap : gaps) {
+        SCOPED_TRACE("SIGTERM " + std::to_string(gap) + " us after SIGTSTP");
+        TempDir dir;
+        bool stopped = false;
+        const ProcessResult result = runBeacon(dir, [&](pid_t pid) {
+            ::kill(pid, SIGTSTP);
+            if (gap > 0) ::usleep(static_cast<useconds_t>(gap));
+            ::kill(pid, SIGTERM);
+            ::usleep(100000);
+            stopped = processState(pid) == 'T';
+            if (!stopped) return;
+            ::usleep(2500000);
+            ::kill(pid, SIGCONT);
+        });
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(result.status, 128 + SIGTERM) << (stopped ? "stopped, then continued" : "never stopped");
+        EXPECT_EQ(lastValue(parseTrace(dir.read("trace")), kControlPort), 0);
+    }
+}
+
 }  // namespace
 }  // namespace lf::test

@@ -201,25 +201,25 @@ check "refused reloads: their identifier never keyed" sh -c "! journalctl -q -o 
 
 # A beacon that stops making progress (SIGSTOP: nothing of it runs) is ended
 # by the watchdog, the key lifted, and restarted.
-station k '" WD",1325,132,175000,20,890,888,5,0,0'
-simulated k
+station v '" WD",1325,132,175000,20,890,888,5,0,0'
+simulated v
 systemctl daemon-reload
-check "watchdog block: start" systemctl start lfbeacon@k
-check "watchdog block: the unit has a watchdog" test "$(prop lfbeacon@k WatchdogUSec)" = 10s
+check "watchdog block: start" systemctl start lfbeacon@v
+check "watchdog block: the unit has a watchdog" test "$(prop lfbeacon@v WatchdogUSec)" = 10s
 sleep 12
-check "watchdog block: a running beacon is not ended" test "$(prop lfbeacon@k NRestarts)" = 0
-pid=$(prop lfbeacon@k MainPID)
+check "watchdog block: a running beacon is not ended" test "$(prop lfbeacon@v NRestarts)" = 0
+pid=$(prop lfbeacon@v MainPID)
 kill -STOP "$pid"
 check "a stopped beacon is restarted by the watchdog" waitfor 40 sh -c \
-    "[ \"\$(systemctl show -p NRestarts --value lfbeacon@k)\" = 1 ] && [ \"\$(systemctl show -p ActiveState --value lfbeacon@k)\" = active ]"
-check "a stopped beacon: a new process" test "$(prop lfbeacon@k MainPID)" != "$pid"
-check "a stopped beacon: the watchdog's doing" sh -c "journalctl -q -u lfbeacon@k | grep -qi 'watchdog timeout'"
+    "[ \"\$(systemctl show -p NRestarts --value lfbeacon@v)\" = 1 ] && [ \"\$(systemctl show -p ActiveState --value lfbeacon@v)\" = active ]"
+check "a stopped beacon: a new process" test "$(prop lfbeacon@v MainPID)" != "$pid"
+check "a stopped beacon: the watchdog's doing" sh -c "journalctl -q -u lfbeacon@v | grep -qi 'watchdog timeout'"
 # The trace is appended to: the new process's times start again near 0.
 check "a stopped beacon: the key was up when it was ended" test "$(awk \
-    'p != "" && $1 + 0 < p {exit} {p = $1 + 0} $2 == "037A" {k = $3} END {print k}' /var/lib/lfbeacon/k/trace)" = 00
+    'p != "" && $1 + 0 < p {exit} {p = $1 + 0} $2 == "037A" {k = $3} END {print k}' /var/lib/lfbeacon/v/trace)" = 00
 check "a stopped beacon: keying again" waitfor 5 sh -c \
-    "awk 'p != \"\" && \$1 + 0 < p {n = 1} {p = \$1 + 0} n && \$2 == \"037A\" && \$3 == \"05\" {f = 1} END {exit !f}' /var/lib/lfbeacon/k/trace"
-systemctl stop lfbeacon@k
+    "awk 'p != \"\" && \$1 + 0 < p {n = 1} {p = \$1 + 0} n && \$2 == \"037A\" && \$3 == \"05\" {f = 1} END {exit !f}' /var/lib/lfbeacon/v/trace"
+systemctl stop lfbeacon@v
 
 # A device missing at start is waited for: the start succeeds, the status says
 # which device, the beacon looks again every 5 s, and opens it once it is there
@@ -244,6 +244,24 @@ check "device block: the device opened when it comes" waitfor 10 sh -c \
 check "device block: that refusal is not retried (status 78)" waitfor 5 sh -c \
     "[ \"\$(systemctl show -p ExecMainStatus --value lfbeacon@d)\" = 78 ] && [ \"\$(systemctl show -p NRestarts --value lfbeacon@d)\" = 0 ]"
 systemctl stop lfbeacon@d 2>/dev/null
+# The last kill: SIGKILL of the whole unit (the beacon and its guardian, as
+# the stop timeout's kill does) during a mark; the unit's --key-up lifts the
+# key and turns the speaker off after it.
+station k '"TTTTTTTTTTTT",1325,132,175000,5,890,888,5,0,0'
+simulated k
+dropin k norestart.conf "[Service]
+Restart=no"
+systemctl daemon-reload
+systemctl start lfbeacon@k
+key_down_now() { [ "$(grep ' 037A ' "$1" | tail -1 | cut -d' ' -f3)" = 05 ]; }
+check "the last kill: keying before it" waitfor 15 key_down_now /var/lib/lfbeacon/k/trace
+systemctl kill -s KILL lfbeacon@k
+check "the last kill: the unit ended" waitfor 10 sh -c '! systemctl is-active -q lfbeacon@k'
+check "the last kill: key up after it" waitfor 5 key_up_at_end /var/lib/lfbeacon/k/trace
+speaker_off_at_end() { [ $((0x$(grep ' 0061 ' "$1" | tail -1 | cut -d' ' -f3) & 3)) = 0 ]; }
+check "the last kill: speaker off after it" speaker_off_at_end /var/lib/lfbeacon/k/trace
+check "the last kill: --key-up said so in the journal" sh -c \
+    "journalctl -q -o cat -u lfbeacon@k | grep -q 'Key up: 00h written to 37Ah (simulated PC)'"
 
 # Transmit windows: the shipped timers start an instance at the window's
 # start and stop it in order at its end. The times are made a few seconds
@@ -395,7 +413,7 @@ systemctl daemon-reload
 
 echo "--- systemd-analyze security lfbeacon@a"
 systemd-analyze security --no-pager lfbeacon@a.service | tail -1
-for unit in a b p s t u q k d w x g h r; do
+for unit in a b p s t u q v d w x g h r k; do
     echo "--- journal of lfbeacon@$unit"
     journalctl -q -o cat -u "lfbeacon@$unit" --no-pager | grep -v '^ *[A-Z ]*$' | tail -8
 done

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "services/device/choice/key_up.h"
 #include "services/device/clock.h"
 #include "services/device/guardian.h"
 #include "services/device/port_devices/gpio.h"
@@ -163,7 +164,15 @@ struct IoPlan {
     }
 };
 
-using IoFactory = std::unique_ptr<PortDevice> (*)(IoPlan& plan, const Site& site);
+/// How --key-up lifts the key on a device, or silences a tone; none: the
+/// device is left alone (a tone that ends with its process needs nothing).
+using KeyUpWay = void (*)(KeyUpPlan& plan);
+
+/// An LF_IO choice's factory, and its key-up.
+struct IoFactory {
+    std::unique_ptr<PortDevice> (*make)(IoPlan& plan, const Site& site);
+    KeyUpWay keyUp = nullptr;
+};
 
 std::unique_ptr<PortDevice> ppdevIo(IoPlan& plan, const Site& site) {
     auto map = parseParallelPortMap(plan.environment("LF_PARPORT"), site);
@@ -197,11 +206,12 @@ std::unique_ptr<PortDevice> gpioIo(IoPlan& plan, const Site& site) {
 }
 
 constexpr Choice<IoFactory> kIoChoices[] = {
-    {"sim", nullptr},
-    {"ppdev", ppdevIo},
-    {"ioport", ioportIo},
-    {"serial", serialIo},
-    {"gpio", gpioIo},
+    {"sim", {nullptr, simKeyUp}},
+    {"ppdev", {ppdevIo, ppdevKeyUp}},
+    {"ioport", {ioportIo, ioportKeyUp}},
+    {"serial", {serialIo, serialKeyUp}},
+    // A line request drives the line at once: left alone until its key-up is worked out.
+    {"gpio", {gpioIo, nullptr}},
 };
 
 /// An LF_TONE choice's factory, with the rest of the value (wav:PATH).
@@ -216,6 +226,7 @@ struct ToneFactory {
     bool shifts;
     std::unique_ptr<PortDevice> (*make)(const std::string& argument, const Environment& environment,
                                         const HostSystem& system, BusPurpose purpose, const Site& site);
+    KeyUpWay silence = nullptr;  // for a tone that outlives its process
     explicit operator bool() const { return make != nullptr; }
 };
 
@@ -251,8 +262,8 @@ std::unique_ptr<PortDevice> rawToneOf(const std::string& path, const Environment
 }
 
 constexpr Choice<ToneFactory> kToneChoices[] = {
-    {"sim", {false, false, nullptr}},
-    {"speaker", {true, false, speakerToneOf}},
+    {"sim", {false, false, nullptr, simSpeakerOff}},
+    {"speaker", {true, false, speakerToneOf, speakerOff}},
     {"audio", {false, true, audioToneOf}},
     {"wav:PATH", {false, true, wavToneOf}},
     {"raw:PATH", {false, true, rawToneOf}},
@@ -310,7 +321,7 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const HostSyst
         IoPlan plan{environment, system, *bus, traceBases, purpose};
         // A device opened here may come late at boot (a USB adapter): it is
         // waited for, before anything else is opened or given up.
-        if (const IoFactory make = choose(kIoChoices, "LF_IO", environment("LF_IO"), ioArgument, site).make)
+        if (const auto make = choose(kIoChoices, "LF_IO", environment("LF_IO"), ioArgument, site).make.make)
             openWaitingForDevice([&] { parallel = make(plan, site); });
         toneFactory = &choose(kToneChoices, "LF_TONE", environment("LF_TONE"), toneArgument, site).make;
         if (*toneFactory && toneFactory->privileged)
@@ -359,8 +370,12 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const HostSyst
         if (guardianRunning()) guardTraceFile(text->guardianTraceFd());
         bus->addObserver(std::move(text));
     }
+    // The speaker is turned off where it is the tone (the simulated PC's
+    // own, or the real one); a sample output ends with the process.
+    const bool speakerTone = !*toneFactory || toneFactory->make == speakerToneOf;
     if (guardianRunning()) {
-        guardWrite(bus->guardedWrite(port::kSpeaker, bus->read(port::kSpeaker) & ~port::kSpeakerOn, site));
+        if (speakerTone)
+            guardWrite(bus->guardedWrite(port::kSpeaker, bus->read(port::kSpeaker) & ~port::kSpeakerOn, site));
     } else if (system.guardian) {
         const std::string notice = "No guardian (" + noGuardian + "): a kill -9 would leave the key and tone as they are";
         const std::string before = bus->notice();
@@ -369,7 +384,74 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const HostSyst
     return bus;
 }
 
+namespace {
+
+// The writes of a key-up, kept until the trace may be opened (after the
+// privileges are given up).
+class WriteRecorder : public PortObserver {
+public:
+    void portWritten(double seconds, std::uint16_t address, std::uint8_t value) override {
+        writes_.push_back({seconds, address, value});
+    }
+    void replayTo(PortObserver& trace) const {
+        for (const Write& w : writes_) trace.portWritten(w.seconds, w.address, w.value);
+    }
+
+private:
+    struct Write {
+        double seconds;
+        std::uint16_t address;
+        std::uint8_t value;
+    };
+    std::vector<Write> writes_;
+};
+
+// A step of the key-up: whatever it meets is said, and the next step runs.
+template <typename Step>
+void sayingFailures(std::vector<std::string>& said, Step&& step) {
+    try {
+        step();
+    } catch (const ProgramError& e) {
+        said.push_back(e.detail().empty() ? std::string(e.what()) : e.detail());
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> liftStationKey(const Environment& environment, const HostSystem& system,
+                                        const KeyUpStation& station) {
+    std::vector<std::string> said;
+    WriteRecorder recorder;
+    KeyUpPlan plan{environment, system, station, &recorder, said};
+    std::string argument;
+    // The port grants and the console need the program's privileges; the
+    // device files open with the user's rights whatever they are.
+    sayingFailures(said, [&] {
+        const IoFactory& io = choose(kIoChoices, "LF_IO", environment("LF_IO"), argument, Site::current()).make;
+        if (io.keyUp) io.keyUp(plan);
+        else said.push_back("LF_IO=" + environment("LF_IO") + ": no key-up for this device; left as it is");
+    });
+    sayingFailures(said, [&] {
+        const ToneFactory& tone = choose(kToneChoices, "LF_TONE", environment("LF_TONE"), argument, Site::current()).make;
+        if (tone.silence) tone.silence(plan);
+    });
+    if (const int result = system.privileges->dropToRealUser(); result < 0)
+        said.push_back(std::string("Cannot give up root: ") + std::strerror(-result) + "; no trace written");
+    else if (const std::string path = environment("LF_TRACE"); !path.empty() && !endsWith(path, kVcdSuffix))
+        sayingFailures(said, [&] { recorder.replayTo(*makeTextTrace(path)); });
+    return said;
+}
+
 }  // namespace backend
+
+std::vector<std::string> liftStationKey(const backend::KeyUpStation& station) {
+    return backend::liftStationKey(
+        [](const char* name) {
+            const char* value = std::getenv(name);
+            return value ? std::string(value) : std::string();
+        },
+        backend::probeHostSystem(), station);
+}
 
 std::unique_ptr<PortBus> buildBus() {
     return backend::buildBus(

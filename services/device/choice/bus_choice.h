@@ -4,6 +4,7 @@
 // arguments so tests can build the same bus on fakes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,23 @@ using Environment = std::function<std::string(const char* name)>;
 std::unique_ptr<PortBus> buildBus(const Environment& environment, const HostSystem& system,
                                   const Site& site = Site::current(), BusPurpose purpose = BusPurpose::Keying);
 
+/// A station's key as --key-up lifts it: its control ports and key bytes.
+struct KeyUpStation {
+    std::vector<std::uint16_t> controlPorts;
+    std::uint8_t keyUp = 0;
+    std::uint8_t keyDown = 5;
+};
+
+/// Writes the key-up byte to every control port of `station` on the device
+/// LF_IO chooses and silences the tone LF_TONE chooses where it outlives a
+/// process (the speaker's ports, the console's sound), without ever keying:
+/// a serial port (whose open raises DTR and RTS) is left alone, and so is a
+/// parallel port whose claim would first move a keying line. A device that
+/// is missing or refused is said, never raised. Text traces (LF_TRACE) get
+/// the writes made. Returns one line per port and for the tone.
+std::vector<std::string> liftStationKey(const Environment& environment, const HostSystem& system,
+                                        const KeyUpStation& station);
+
 /// The values LF_IO and LF_TONE accept, as users write them ("wav:PATH"),
 /// the default first.
 std::vector<std::string> ioChoiceNames();
@@ -33,3 +51,10 @@ std::vector<std::string> toneChoiceNames();
 std::vector<std::string> shiftingToneChoiceNames();
 
 }  // namespace lf::backend
+
+namespace lf {
+
+/// backend::liftStationKey with the process's environment and system calls.
+std::vector<std::string> liftStationKey(const backend::KeyUpStation& station);
+
+}  // namespace lf

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 
@@ -212,33 +213,46 @@ public:
         const uid_t user = ::getuid();
         const gid_t group = ::getgid();
         if (user == 0) return 0;  // started by root itself: nobody to fall back to
+        // A change of every uid away from root clears the capabilities unless
+        // they are kept for it; the timing's two are taken back after.
+        if (::geteuid() == 0 && ::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return -errno;
         // All three ids, so a setuid-root program cannot take root back later.
         if (::setresgid(group, group, group) != 0) return -errno;
         if (::setresuid(user, user, user) != 0) return -errno;
-        return dropCapabilitiesButTiming();
+        (void)::prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0);
+        return keepOnly(kTimingCapabilities);
+    }
+
+    int dropEverything() override {
+        if (const int result = dropToRealUser(); result < 0) return result;
+        (void)::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+        return keepOnly({});
     }
 
 private:
+    static constexpr std::initializer_list<int> kTimingCapabilities = {CAP_SYS_NICE, CAP_IPC_LOCK};
+
     // File capabilities (setcap cap_sys_rawio+ep) survive a setresuid to the
-    // same user, so they are cleared on their own: all but the two the
-    // beacon's timing set-up asks for afterwards (priority, locked memory),
-    // neither of which reaches a file. capset acts on the calling thread;
-    // threads started later inherit its sets.
-    static int dropCapabilitiesButTiming() {
+    // same user, and a setuid-root start keeps all of root's across it: all
+    // but `kept` are cleared, and those that stay are made effective. The
+    // two of the timing (priority, locked memory) reach no file. capset acts
+    // on the calling thread; threads started later inherit its sets.
+    static int keepOnly(std::initializer_list<int> keep) {
         __user_cap_header_struct header{};
         header.version = _LINUX_CAPABILITY_VERSION_3;
         header.pid = 0;
         __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
         if (::syscall(SYS_capget, &header, data) != 0) return -errno;
         std::uint32_t kept[_LINUX_CAPABILITY_U32S_3]{};
-        for (int cap : {CAP_SYS_NICE, CAP_IPC_LOCK}) kept[cap / 32] |= 1u << (cap % 32);
+        for (int cap : keep) kept[cap / 32] |= 1u << (cap % 32);
         bool changed = false;
         for (int word = 0; word < _LINUX_CAPABILITY_U32S_3; ++word) {
+            const std::uint32_t permitted = data[word].permitted & kept[word];
             const std::uint32_t any = data[word].permitted | data[word].effective | data[word].inheritable;
-            if ((any & ~kept[word]) == 0) continue;
+            if ((any & ~kept[word]) == 0 && data[word].effective == permitted) continue;
             changed = true;
-            data[word].effective &= kept[word];
-            data[word].permitted &= kept[word];
+            data[word].permitted = permitted;
+            data[word].effective = permitted;
             data[word].inheritable &= kept[word];
         }
         if (!changed) return 0;

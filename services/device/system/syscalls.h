@@ -80,7 +80,12 @@ PortIo& systemPortIo();
 class Privileges {
 public:
     virtual ~Privileges() = default;
+    /// The user who started the program, with no capability but the timing's
+    /// (CAP_SYS_NICE, CAP_IPC_LOCK), also when it was root that gave them.
     virtual int dropToRealUser() = 0;
+    /// For a helper process that needs none (the guardian): the real user and
+    /// no capability at all.
+    virtual int dropEverything() { return dropToRealUser(); }
 };
 
 Privileges& systemPrivileges();
