@@ -117,15 +117,18 @@ void signalWatcher(sigset_t set) {
             continue;
         }
         if (sig == SIGCONT) {
-            gContinuesTaken.fetch_add(1);
-            // A last-resort kill armed before the stop counts from now.
-            restartLastResortTimer();
             // A continue cancels a stop not yet carried out (the kernel keeps
             // a stop signal and a continue pending together never, so that
             // stop came first). Whatever came while the process was stopped
             // is taken before the program thread learns that it runs again:
             // a termination then ends it without keying or sounding first.
+            // The stop is taken before the continue is counted: a program
+            // thread that took the stop first sees the count change, one that
+            // counted first finds no stop to take.
             (void)takeStopRequest();
+            gContinuesTaken.fetch_add(1);
+            // A last-resort kill armed before the stop counts from now.
+            restartLastResortTimer();
             int ending = 0;
             const timespec now{};
             for (int more; (more = sigtimedwait(&set, nullptr, &now)) > 0;) {
