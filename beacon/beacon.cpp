@@ -13,10 +13,12 @@
 #include "services/device/ports.h"
 #include "services/device/realtime.h"
 #include "services/device/tone.h"
+#include "services/runtime/device_wait.h"
 #include "services/runtime/program.h"
 #include "services/runtime/safety_hook.h"
 #include "services/runtime/service_notify.h"
 #include "services/runtime/signal_watcher.h"
+#include "services/runtime/watchdog.h"
 
 namespace lf::beacon {
 
@@ -84,8 +86,9 @@ void prepareStation(BeaconState& state) {
     std::vector<std::uint16_t> used;
     for (const float port : {data, control})
         if (compareValues(port, 0) >= 0 && compareValues(port, kHighestPort) <= 0) used.push_back(roundToWord(port));
+    // Unattended, a device that is not there yet is waited for.
     if (peeked)
-        for (const std::uint16_t port : used) portPrepare(port);
+        for (const std::uint16_t port : used) waitForDevice([port] { portPrepare(port); });
     state.hardware = portHardware(used);
 }
 
@@ -93,6 +96,10 @@ void readStationFiles(BeaconState& state) {
     loadStartConfiguration(state);
     // The keying mode against the ratio LFKY.CFG gives.
     checkKeyingRatio(state);
+    // Every value checked before anything is written, as a reload checks it.
+    BeaconState trial = state;
+    checkSettings(trial);
+    readStartMessage(state);
 }
 
 void startUp(BeaconState& state) {
@@ -207,8 +214,6 @@ void runBeaconCycle(BeaconState& state) {
             case CommandOutcome::RestartText:
                 break;
         }
-        // Between two cycles, so no text is cut.
-        if (takeReloadRequest()) reloadConfiguration(state);
     }
 }
 
@@ -228,13 +233,42 @@ void reportServiceStatus(const BeaconState& state, const char* first) {
     std::string status = std::string(first) + "STATUS=" + (identifier.empty() ? "" : identifier + ": ") + settings +
                          wsprStatus(state);
     if (!state.hardware.empty()) status += "; " + state.hardware;
+    // A refused reload says why until one is taken.
+    if (!state.reloadRefusal.empty()) status += "; " + state.reloadRefusal;
     notifyServiceManager(status);
 }
 
+namespace {
+
+BeaconState* gReloadingState = nullptr;
+
+void checkReloadInWait() {
+    if (gReloadingState != nullptr) checkReloadRequest(*gReloadingState);
+}
+
+// Lets the element waits check a reload while runBeacon runs.
+class ReloadCheckInWaits {
+public:
+    explicit ReloadCheckInWaits(BeaconState& state) {
+        gReloadingState = &state;
+        setWaitReloadCheck(checkReloadInWait);
+    }
+    ~ReloadCheckInWaits() {
+        setWaitReloadCheck(nullptr);
+        gReloadingState = nullptr;
+    }
+    ReloadCheckInWaits(const ReloadCheckInWaits&) = delete;
+    ReloadCheckInWaits& operator=(const ReloadCheckInWaits&) = delete;
+};
+
+}  // namespace
+
 void runBeacon(BeaconState& state) {
-    // No terminal to hang up: SIGHUP is a service manager's reload, taken
-    // between two cycles.
+    // No terminal to hang up: SIGHUP is a service manager's reload, checked
+    // at once and taken between two characters.
     if (unattended()) answerHangupWithReload();
+    // WATCHDOG=1 while the keying progresses, when the service asks for it.
+    startWatchdogNotifier();
     startUp(state);
     // From the first hardware write on, every end (quit, error, signal) leaves
     // the transmitter unkeyed. A start-up that fails has written nothing, so
@@ -242,9 +276,12 @@ void runBeacon(BeaconState& state) {
     const KeyUpHook hook(state);
     enterBeaconScreen(state);
     reportServiceStatus(state, "READY=1\n");
+    const ReloadCheckInWaits reloadChecks(state);
     // Last, just before the first element: nothing of the start-up runs
     // under the real-time policy.
     beginPreciseTiming();
+    // On the air: a run-time error from here on is one a service restarts.
+    startUpComplete();
     runBeaconCycle(state);
 }
 

@@ -98,6 +98,9 @@ struct BeaconState {
     /// What keys and sounds (portHardware), found at start-up: shown then
     /// and named in the service manager's status.
     std::string hardware;
+    /// Why the last reload was refused, shown in the service status until
+    /// one is taken ("" when none was).
+    std::string reloadRefusal;
 };
 
 // Start-up and screens.
@@ -109,7 +112,8 @@ void startUp(BeaconState& state);          // banner .. code table
 /// or, on a check's bus, looked at). Sets timingWarning, keying, hardware.
 void prepareStation(BeaconState& state);
 /// The start-up's reading of the station's files after the calibration, in
-/// its order, each refused as the start-up refuses it: LFKY.CFG. A check
+/// its order, each refused as the start-up refuses it: LFKY.CFG and its
+/// values (checkSettings), the message file (LF_MESSAGE_FILE). A check
 /// reads them the same way, so a file added here is checked too.
 void readStationFiles(BeaconState& state);
 /// lfbeacon --check: LFKY.CFG, the environment and the devices as a start-up
@@ -250,13 +254,35 @@ void loadConfiguration(BeaconState& state);
 /// naming the file, the folder searched and the installed example.
 void loadStartConfiguration(BeaconState& state);
 /// The data and control port addresses LFKY.CFG names, read ahead of the
-/// start-up's own reading; false (nothing reported) when it cannot be read.
+/// start-up's own reading; false (nothing reported) when it, its values or
+/// the message file would refuse the start-up, which then needs no device.
 bool peekConfiguredPorts(float& dataPort, float& controlPort);
-/// Reads LFKY.CFG again between two cycles (a service manager's reload) and
-/// takes its identifier, speed, frequency, PLL mode, ratio and tone; its ports
-/// and key bytes wait for a restart. A file that cannot be read leaves every
-/// setting as it was and says why in one line.
-void reloadConfiguration(BeaconState& state);
+/// The code speeds taken from LFKY.CFG, C and a reload, in WPM: from the
+/// slowest QRSS practice (dots of 120 s) to dots of 12 ms, the shortest the
+/// keying backends time to within a tenth.
+constexpr float kSlowestWpm = 0.01f;
+constexpr float kFastestWpm = 100;
+bool speedAccepted(float wpm);
+/// "from 0.01 to 100 WPM".
+std::string speedRangeText();
+/// Raises, with a line saying why, what the start-up would meet with these
+/// settings: the ratio, tone and ports as given and as the frequency search
+/// makes them. Leaves `trial` with the search's ratio, tone and frequency.
+void checkSettings(BeaconState& trial);
+
+// Reload (SIGHUP when unattended).
+/// Takes a reload asked for: LFKY.CFG and the message file are read and
+/// checked at once, whatever is being keyed, and the verdict given (screen,
+/// service status, the reload command's answer). A refused one changes
+/// nothing. Cheap when none was asked for.
+void checkReloadRequest(BeaconState& state);
+/// Puts an accepted reload in effect: between two characters, the key up.
+/// Its identifier, speed, frequency, PLL mode, ratio, tone and message are
+/// taken; new ports and key bytes wait for a restart. True when it did.
+bool applyCheckedReload(BeaconState& state);
+/// Lets long element waits check a reload (see checkReloadRequest); an
+/// empty function stops it.
+void setWaitReloadCheck(void (*check)());
 void saveDialog(BeaconState& state);
 
 // Commands.
@@ -269,6 +295,18 @@ CommandOutcome quitDialog(BeaconState& state);
 CommandOutcome runKeyboardSend(BeaconState& state);
 
 // Message entry and files.
+/// Names the message file of an unattended station, read at start-up and
+/// at every reload.
+constexpr const char* kMessageFileVariable = "LF_MESSAGE_FILE";
+/// A message file's text as R reads it: one space, then every character but
+/// the double quote.
+Text readMessageFile(const Text& name);
+/// Reads the file LF_MESSAGE_FILE names into `message`; false (nothing read)
+/// when it is not set. One that cannot be read is refused with the reason
+/// "message file NAME: why".
+bool readConfiguredMessage(BeaconState& state);
+/// The same at start-up, the report's second line naming the folder too.
+void readStartMessage(BeaconState& state);
 Text enterText(BeaconState& state);
 void readMessageDialog(BeaconState& state);
 void writeMessageDialog(BeaconState& state);

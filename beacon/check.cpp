@@ -50,8 +50,11 @@ void checkStation(BeaconState& state) {
 
     line("LFKY.CFG in " + currentFolder() + " read.");
     line("Identifier: \"" + state.identifier + "\"");
-    line(state.message.empty() ? std::string("Message: none at start-up (N or R sets one)")
-                               : "Message: \"" + state.message + "\"");
+    const char* messageFile = std::getenv(kMessageFileVariable);
+    line(state.message.empty() && messageFile == nullptr ? std::string("Message: none at start-up (N or R sets one)")
+         : messageFile != nullptr ? "Message (" + std::string(kMessageFileVariable) + "=" + messageFile + "): \"" +
+                                        state.message + "\""
+                                  : "Message: \"" + state.message + "\"");
     line("Speed: " + number("%g", state.wpm) + " WPM");
     line("Frequency: " + number("%g", state.desiredHz) + " Hz wanted, " + number("%.1f", state.actualHz) +
          " Hz actual");

@@ -105,13 +105,16 @@ CommandOutcome pollCommand(BeaconState& state) {
 }
 
 CommandOutcome speedDialog(BeaconState& state) {
-    // A speed of 0 would divide by zero in the timing, a negative one would
-    // key without any delay: ask until the speed is usable.
+    // A speed of 0 would divide by zero in the timing, a negative or huge
+    // one would key without any delay, a tiny one never: ask until the speed
+    // is usable.
     float speed = 0;
-    do {
+    for (;;) {
         printLine("");
         promptInput("Enter code speed, WPM ", PromptMode::PlainNewLine, {speed});
-    } while (compareValues(speed, 0) <= 0);
+        if (speedAccepted(speed)) break;
+        printItem("The code speed must be " + speedRangeText(), PrintSeparator::end);
+    }
     state.wpm = speed;
     computeTiming(state);
     return CommandOutcome::Continue;

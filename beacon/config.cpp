@@ -1,5 +1,7 @@
 // Reading the configuration file: at start-up, and again on a reload.
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -12,7 +14,7 @@
 #include "services/files/records.h"
 #include "services/ground/run_time_error.h"
 #include "services/console/print.h"
-#include "services/runtime/service_notify.h"
+#include "services/device/tone.h"
 
 namespace lf::beacon {
 
@@ -44,6 +46,42 @@ std::string configurationHelp(RunTimeError error) {
     return "LFKY.CFG in " + where + " cannot be read; the example " + exampleConfiguration() + " shows its format";
 }
 
+std::string numberText(double value) {
+    char text[48];
+    if (value == std::floor(value) && std::fabs(value) < 1e15) std::snprintf(text, sizeof text, "%.0f", value);
+    else std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// What writing the ratio and the ports and starting the tone would refuse,
+// with the conversions they use.
+void checkOutput(const BeaconState& state, const std::string& lead) {
+    const auto convertible = [](auto convert) {
+        try {
+            convert();
+            return true;
+        } catch (const ProgramError&) {
+            return false;
+        }
+    };
+    if (!convertible([&] { (void)roundToInteger(state.divisionRatio); }))
+        raiseError(RunTimeError::Overflow,
+                   lead + "a ratio of " + numberText(state.divisionRatio) + ", which cannot be output (above 32767)");
+    std::int16_t tone = 0;
+    if (!convertible([&] { tone = roundToInteger(state.soundHz); }))
+        raiseError(RunTimeError::Overflow,
+                   lead + "a tone of " + numberText(state.soundHz) + " Hz, above the timer's 32767 Hz");
+    if (!convertible([&] { checkToneFrequency(tone); }))
+        raiseError(RunTimeError::IllegalFunctionCall, lead + "a tone of " + numberText(state.soundHz) +
+                                                          " Hz, below the timer's " + std::to_string(kLowestToneHz) +
+                                                          " Hz");
+    for (const float address : {state.dataPort, state.controlPort}) {
+        if (!convertible([&] { (void)roundToWord(address); }))
+            raiseError(RunTimeError::Overflow,
+                       "LFKY.CFG: the port address " + numberText(address) + " is beyond 65535");
+    }
+}
+
 }  // namespace
 
 void loadConfiguration(BeaconState& state) {
@@ -59,20 +97,44 @@ void loadConfiguration(BeaconState& state) {
                 else state.*field = readItemInteger(kConfigurationFileNumber);
             },
             item);
-        // A speed of 0 divides by zero in the timing and a negative one keys
-        // with no delays at all: refused like any other unusable item, before
-        // the items after it are read.
-        if (item == ConfigurationItem{&BeaconState::wpm} && compareValues(state.wpm, 0) <= 0) {
-            raiseError(RunTimeError::IllegalFunctionCall, "LFKY.CFG: the code speed must be above 0 WPM");
+        // A speed of 0 divides by zero in the timing, a negative or a huge
+        // one keys with no delays at all and a tiny one keys nothing for
+        // ever: refused like any other unusable item, before the items after
+        // it are read.
+        if (item == ConfigurationItem{&BeaconState::wpm} && !speedAccepted(state.wpm)) {
+            raiseError(RunTimeError::IllegalFunctionCall, "LFKY.CFG: the code speed must be " + speedRangeText());
         }
     }
     closeTextFile(kConfigurationFileNumber);
+}
+
+bool speedAccepted(float wpm) {
+    return compareValues(wpm, kSlowestWpm) >= 0 && compareValues(wpm, kFastestWpm) <= 0;
+}
+
+std::string speedRangeText() { return "from " + numberText(kSlowestWpm) + " to " + numberText(kFastestWpm) + " WPM"; }
+
+void checkSettings(BeaconState& trial) {
+    // The start-up writes the file's own ratio and starts its own tone before
+    // the search; then the search's.
+    checkOutput(trial, "LFKY.CFG: ");
+    setRatioRange(trial);
+    try {
+        findRatioAndTone(trial);
+    } catch (const ProgramError& e) {
+        throw ProgramError(e.error(), e.site(),
+                           "LFKY.CFG: the frequency search for " + numberText(trial.desiredHz) + " Hz fails");
+    }
+    checkOutput(trial, "LFKY.CFG: " + numberText(trial.desiredHz) + " Hz gives ");
 }
 
 bool peekConfiguredPorts(float& dataPort, float& controlPort) {
     BeaconState probe;
     try {
         loadConfiguration(probe);
+        checkSettings(probe);
+        // Nor for a station whose message file is missing: refused anyway.
+        (void)readConfiguredMessage(probe);
     } catch (const ProgramError&) {
         // Not lost: the start-up's own reading meets the same fault in its
         // place and reports it.
@@ -93,50 +155,6 @@ void loadStartConfiguration(BeaconState& state) {
         if (!e.detail().empty()) throw;
         throw ProgramError(e.error(), e.site(), configurationHelp(e.error()));
     }
-}
-
-namespace {
-
-void printOwnLine(const std::string& line) {
-    if (printPosition() > 0) printItem("", PrintSeparator::end);
-    printItem(line.c_str(), PrintSeparator::end);
-}
-
-}  // namespace
-
-void reloadConfiguration(BeaconState& state) {
-    notifyReloading();
-    BeaconState file;
-    try {
-        loadConfiguration(file);
-    } catch (const ProgramError& e) {
-        // The station stays on the air as it was; the operator reads why.
-        closeAllFiles();
-        // One line of the 80-column screen, so one line of the log.
-        std::string reason = readPermissionProblem(kConfigurationFile);
-        if (reason.empty()) reason = e.detail().empty() ? errorMessage(e.error()) : e.detail();
-        printOwnLine("LFKY.CFG not reloaded: " + reason);
-        reportServiceStatus(state, "READY=1\n");
-        return;
-    }
-    // The devices were opened for the ports of the start-up, and a key byte
-    // changed under a running transmitter could leave it keyed.
-    const bool needsRestart = compareValues(file.controlPort, state.controlPort) != 0 ||
-                              compareValues(file.dataPort, state.dataPort) != 0 ||
-                              file.keyDownValue != state.keyDownValue || file.keyUpValue != state.keyUpValue;
-    state.identifier = file.identifier;
-    state.soundHz = file.soundHz;
-    state.divisionRatio = file.divisionRatio;
-    state.desiredHz = file.desiredHz;
-    state.wpm = file.wpm;
-    state.pllMode = file.pllMode;
-    computeTiming(state);
-    setRatioRange(state);
-    synthSearch(state);
-    printOwnLine("LFKY.CFG reloaded");
-    if (needsRestart) printOwnLine("LFKY.CFG: new ports or key bytes take effect only after a restart");
-    showConfiguration(state);
-    reportServiceStatus(state, "READY=1\n");
 }
 
 }  // namespace lf::beacon

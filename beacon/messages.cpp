@@ -3,7 +3,11 @@
 #include "beacon/dialog.h"
 #include "services/console/print.h"
 #include "services/console/prompt_input.h"
+#include <cstdlib>
+#include <string>
+
 #include "services/files/file_table.h"
+#include "services/files/fileops.h"
 #include "services/files/records.h"
 
 namespace lf::beacon {
@@ -33,10 +37,7 @@ Text enterText(BeaconState&) {
     }
 }
 
-void readMessageDialog(BeaconState& state) {
-    printLine("");
-    Text name;
-    promptInput("File name (include path if not in current directory)", PromptMode::QuestionNewLine, {name});
+Text readMessageFile(const Text& name) {
     closeTextFile(kFileNumber);
     openTextFile(name, kFileNumber, FileMode::Input);
     // The file is taken as raw characters, line ends included; only the
@@ -47,7 +48,41 @@ void readMessageDialog(BeaconState& state) {
         if (c != "\"") text = joinText(text, c);
     }
     closeTextFile(kFileNumber);
-    state.message = text;
+    return text;
+}
+
+void readMessageDialog(BeaconState& state) {
+    printLine("");
+    Text name;
+    promptInput("File name (include path if not in current directory)", PromptMode::QuestionNewLine, {name});
+    state.message = readMessageFile(name);
+}
+
+bool readConfiguredMessage(BeaconState& state) {
+    const char* name = std::getenv(kMessageFileVariable);
+    if (name == nullptr) return false;
+    try {
+        state.message = readMessageFile(name);
+    } catch (const ProgramError& e) {
+        closeAllFiles();
+        // The file service's report stays; the second line names the file.
+        std::string reason = readPermissionProblem(name);
+        if (reason.empty()) reason = e.detail().empty() ? errorMessage(e.error()) : e.detail();
+        throw ProgramError(e.error(), e.site(), std::string("message file ") + name + ": " + reason);
+    }
+    return true;
+}
+
+void readStartMessage(BeaconState& state) {
+    try {
+        (void)readConfiguredMessage(state);
+    } catch (const ProgramError& e) {
+        const char* name = std::getenv(kMessageFileVariable);
+        const std::string own = std::string("message file ") + (name ? name : "") + ": ";
+        throw ProgramError(e.error(), e.site(),
+                           std::string("The message file ") + (name ? name : "") + " (" + kMessageFileVariable +
+                               ") in " + currentFolder() + " cannot be read: " + e.detail().substr(own.size()));
+    }
 }
 
 void writeMessageDialog(BeaconState& state) {

@@ -63,6 +63,10 @@ std::function<CommandOutcome(BeaconState&)> gCommandPoll;
 }  // namespace
 
 CommandOutcome pollAfterCharacter(BeaconState& state) {
+    // A reload takes effect between two characters, with the new texts from
+    // their first character.
+    checkReloadRequest(state);
+    if (applyCheckedReload(state)) return CommandOutcome::RestartWithConfiguration;
     return gCommandPoll ? gCommandPoll(state) : pollCommand(state);
 }
 

@@ -1,9 +1,12 @@
 #include "beacon/options.h"
 
 #include "beacon/beacon.h"
+#include "beacon/reload_command.h"
+#include "services/console/keyboard.h"
 #include "beacon/key_up.h"
 #include "services/device/ports.h"
 #include "services/runtime/program.h"
+#include "services/runtime/signal_watcher.h"
 
 namespace lf::beacon {
 
@@ -12,11 +15,16 @@ namespace {
 constexpr const char* kModule = "LFBEACON";
 
 int runStation() {
+    // Unattended, SIGHUP is a reload from the first instruction on: even
+    // one that comes while the start-up waits for a device does not end it.
+    if (unattended()) answerHangupWithReload();
     return runProgram(kModule, [] {
         BeaconState state;
         runBeacon(state);
     });
 }
+
+int runReload(const std::string& pid) { return runReloadCommand(pid.c_str()); }
 
 int runCheck(const std::string&) {
     // Built on first use, the bus only looks at the devices.
@@ -44,6 +52,10 @@ const CommandLine& beaconCommandLine() {
             {"--check", nullptr, "check LFKY.CFG, the environment and the devices as a start-up would, "
                         "without keying or sounding anything; print what it would use and exit",
              runCheck},
+            {"--reload", "PID",
+             "the service's reload: ask the beacon PID to read LFKY.CFG and the message file again, "
+             "wait for its verdict and exit with 0 when it took them, 1 when it refused them",
+             runReload},
             {"--key-up", nullptr,
              "write the key-up byte to the station's control port and turn the speaker off, "
              "never keying; the service's last step after any end",
@@ -62,6 +74,7 @@ const CommandLine& beaconCommandLine() {
             {"LF_KEYING", "onoff (default), fsk:S, dfcw:S (S: the shift in Hz), wspr:CALL:LOCATOR:DBM[:N]"},
             {"LF_SCREEN_DUMP", "a file the screen's 25 rows are written to at the end"},
             {"LF_UNATTENDED", "set: no keys are read; SIGHUP reads LFKY.CFG again"},
+            {"LF_MESSAGE_FILE", "a message file, read at start-up and at every reload"},
             {"LF_CPU", "a CPU number the keying runs on alone"},
         },
         runStation,

@@ -18,6 +18,7 @@
 #include "services/device/tone_shift.h"
 #include "services/ground/program_end.h"
 #include "services/runtime/signal_watcher.h"
+#include "services/runtime/watchdog.h"
 
 namespace lf::beacon {
 
@@ -53,6 +54,11 @@ constexpr std::chrono::nanoseconds kShortestSpin = std::chrono::microseconds(50)
 constexpr std::chrono::nanoseconds kSleepSlice = std::chrono::milliseconds(250);
 
 std::function<void(float)> gDelayObserver;
+
+// A wait checks a reload asked for only with at least this much of it left:
+// reading two small files takes well under a millisecond.
+constexpr std::chrono::nanoseconds kReloadCheckRoom = std::chrono::milliseconds(250);
+void (*gWaitReloadCheck)() = nullptr;
 
 // The counted loop the calibration times: a single-precision counter
 // from 1 to `limit` in steps of 1. The asm keeps the counter in a register
@@ -127,6 +133,8 @@ std::chrono::nanoseconds delayDuration(const ElementTiming& timing, float n) {
     return std::chrono::nanoseconds(std::llround(seconds * kNanosPerSecond));
 }
 
+void setWaitReloadCheck(void (*check)()) { gWaitReloadCheck = check; }
+
 void waitUntil(std::chrono::nanoseconds deadline) {
     Clock& c = clock();
     // One per policy: the keying thread's wake-ups, the only ones timed.
@@ -139,9 +147,17 @@ void waitUntil(std::chrono::nanoseconds deadline) {
         // lifted the key mid-element: after the stop the rest of the element
         // is dropped and sending goes on with the next.
         checkTermination();
+        noteProgress();
         if (stopCount() != stops) return;
-        const auto now = c.monotonic();
+        auto now = c.monotonic();
         if (now >= deadline) return;
+        // A reload asked for is checked here when the element leaves ample
+        // room, so its verdict comes within seconds even in QRSS.
+        if (gWaitReloadCheck != nullptr && deadline - now > kReloadCheckRoom) {
+            gWaitReloadCheck();
+            now = c.monotonic();
+            if (now >= deadline) return;
+        }
         const auto spin = window.window();
         if (deadline - now <= spin) break;
         const auto wake = std::min(deadline - spin, now + kSleepSlice);

@@ -266,8 +266,6 @@ CommandOutcome sendMorseUntil(BeaconState& state, MorseCursor& cursor, nanosecon
                 cursor = {1, 1};
             } else {
                 cursor = {0, 1};
-                // Between two cycles, so no text is cut.
-                if (takeReloadRequest()) reloadConfiguration(state);
             }
             continue;
         }
@@ -349,8 +347,14 @@ void runWsprRound(BeaconState& state, MorseCursor& cursor) {
     const nanoseconds start = monotonicAt(wspr.nextStartUtc);
     if (clock().monotonic() < start) transmitWspr(state, start);
     wspr.nextStartUtc = nanoseconds(0);
-    // Between two transmissions, never during one.
-    if (takeReloadRequest()) reloadConfiguration(state);
+    // A reload is checked at once, in the transmission's waits too, and taken
+    // after a Morse character between two transmissions, never during one.
+    checkReloadRequest(state);
+    if (applyCheckedReload(state)) {
+        reportServiceStatus(state, "");
+        showConfiguration(state);
+        showMainScreen(state);
+    }
 }
 
 void runWsprCycle(BeaconState& state) {

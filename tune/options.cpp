@@ -9,6 +9,8 @@ namespace {
 
 int runTuning() {
     return runProgram("LFTUNE", [] {
+        // Its devices are open: what fails from here on is a run-time error.
+        startUpComplete();
         TuneState state;
         runTune(state);
     });

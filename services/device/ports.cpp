@@ -230,6 +230,17 @@ void runPrivilegesDroppedHook() {
     if (auto* hook = gPrivilegesDroppedHook.load()) hook();
 }
 
+namespace {
+std::atomic<DeviceWait> gDeviceWait{nullptr};
+}  // namespace
+
+void setDeviceWaitHook(DeviceWait wait) { gDeviceWait.store(wait); }
+
+void openWaitingForDevice(const std::function<void()>& open) {
+    if (const DeviceWait wait = gDeviceWait.load()) wait(open);
+    else open();
+}
+
 void installPortBus(std::unique_ptr<PortBus> bus) {
     std::unique_ptr<PortBus> old;
     {

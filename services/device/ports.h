@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -171,6 +172,13 @@ private:
 /// watcher there). Null: nothing.
 void setPrivilegesDroppedHook(void (*hook)());
 void runPrivilegesDroppedHook();
+
+/// How the bus builder opens the devices it opens at start-up: through the
+/// runtime's wait for a device that is not there yet, when one is set
+/// (null: `open` runs once and its failure ends the start-up).
+using DeviceWait = void (*)(const std::function<void()>& open);
+void setDeviceWaitHook(DeviceWait wait);
+void openWaitingForDevice(const std::function<void()>& open);
 
 /// What the process's bus is built for; before its first use. Keying unless set.
 void setPortBusPurpose(BusPurpose purpose);

@@ -31,7 +31,7 @@ constexpr std::uint8_t kChainStep = 8;          // 256 / 8 = every 32nd fast tic
 constexpr std::int32_t kMaxDuration = 65535;    // clock ticks
 constexpr Ext kFastTicksPerClockTick = 22;      // c, before the factor 3/2 of the tick count
 constexpr std::int32_t kMaxCount = 65535;
-constexpr std::int16_t kLowestFrequency = 37;   // 1193180 / 37 still fits in 16 bits
+constexpr std::int16_t kLowestFrequency = kLowestToneHz;  // 1193180 / 37 still fits in 16 bits
 constexpr std::uint16_t kInaudibleDivisor = 18;  // frequency 0: about 66.3 kHz
 
 void orPort(std::uint16_t address, std::uint8_t bits, const Site& site) {
@@ -255,11 +255,10 @@ void ToneDriver::soundTone(std::int16_t frequency, Ext duration, const Site& sit
     // Two separate reads, as the tick may run between them.
     while (pendingTones() > 1 || remainingTicks() > 1) waitForTick(site);
 
+    checkToneFrequency(frequency, site);
     std::uint16_t divisor = kInaudibleDivisor;
     if (frequency >= kLowestFrequency) {
         divisor = static_cast<std::uint16_t>(kTimerInputHz / static_cast<std::uint32_t>(frequency));
-    } else if (frequency != 0) {
-        raiseError(RunTimeError::IllegalFunctionCall, site);
     }
     const auto ticks = static_cast<std::uint16_t>(std::min(count + count / 2, kMaxCount));
     {
@@ -526,6 +525,10 @@ ToneDriver& toneDriver() {
 
 void soundTone(std::int16_t frequency, Ext duration, const Site& site) {
     toneDriver().soundTone(frequency, duration, site);
+}
+
+void checkToneFrequency(std::int16_t frequency, const Site& site) {
+    if (frequency != 0 && frequency < kLowestFrequency) raiseError(RunTimeError::IllegalFunctionCall, site);
 }
 
 }  // namespace lf

@@ -159,4 +159,10 @@ ToneDriver& toneDriver();
 /// soundTone of the process's tone driver.
 void soundTone(std::int16_t frequency, Ext duration, const Site& site = Site::current());
 
+/// The lowest tone soundTone sounds, in Hz; 0 is silence, the highest is 32767.
+constexpr std::int16_t kLowestToneHz = 37;
+/// Raises what soundTone would raise for `frequency` ("Illegal function call"
+/// for 1 to 36 Hz and below 0), without sounding anything.
+void checkToneFrequency(std::int16_t frequency, const Site& site = Site::current());
+
 }  // namespace lf

@@ -15,12 +15,17 @@ struct ProgramEnd {
 };
 
 /// Exit statuses: 0 after an orderly end and a break, 1 after a run-time
-/// error report or a failed start-up check, 128 + signal number after a signal
+/// error report of a running program, 128 + signal number after a signal
 /// ended in order, kExitStuck when the watchdog had to end a program that did
 /// not end in time after a signal (a fault: a service manager restarts it).
+/// A refused start-up says what a service manager should do: kExitConfig
+/// (sysexits' EX_CONFIG) for settings that will fail again, kExitUnavailable
+/// (EX_UNAVAILABLE) for a device that is busy or missing, which may heal.
 constexpr int kExitOk = 0;
 constexpr int kExitError = 1;
+constexpr int kExitUnavailable = 69;
 constexpr int kExitStuck = 70;
+constexpr int kExitConfig = 78;
 
 /// Ends the program as `kind` (Orderly or Break) says, with status 0.
 [[noreturn]] void requestEnd(EndKind kind);

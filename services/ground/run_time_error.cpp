@@ -56,8 +56,8 @@ std::string CallSite::text() const {
     return buffer;
 }
 
-ProgramError::ProgramError(RunTimeError error, CallSite site, std::string detail)
-    : error_(error), site_(site), detail_(std::move(detail)) {}
+ProgramError::ProgramError(RunTimeError error, CallSite site, std::string detail, DeviceProblem device)
+    : error_(error), site_(site), detail_(std::move(detail)), device_(device) {}
 
 const char* ProgramError::what() const noexcept { return errorMessage(error_); }
 
@@ -65,6 +65,10 @@ void raiseError(RunTimeError error, const Site& site) { throw ProgramError(error
 
 void raiseError(RunTimeError error, std::string detail, const Site& site) {
     throw ProgramError(error, CallSite::from(site), std::move(detail));
+}
+
+void raiseDeviceError(RunTimeError error, DeviceProblem problem, std::string detail, const Site& site) {
+    throw ProgramError(error, CallSite::from(site), std::move(detail), problem);
 }
 
 }  // namespace lf

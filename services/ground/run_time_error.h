@@ -52,21 +52,29 @@ struct CallSite {
     std::string text() const;
 };
 
+/// What a device's refusal at open says of the device, so that a start-up
+/// can wait for one that is not there yet and a service manager can retry a
+/// busy one. `None` for every other error.
+enum class DeviceProblem : std::uint8_t { None, Missing, NoAccess, Busy };
+
 /// Thrown by every failing operation; caught only by runProgram, which reports
 /// it through runtimeErrorReport. `detail` is an optional second line for the
 /// user (which device, what to do); empty for the classic errors.
 class ProgramError : public std::exception {
 public:
-    ProgramError(RunTimeError error, CallSite site, std::string detail = {});
+    ProgramError(RunTimeError error, CallSite site, std::string detail = {},
+                 DeviceProblem device = DeviceProblem::None);
     RunTimeError error() const { return error_; }
     CallSite site() const { return site_; }
     const std::string& detail() const { return detail_; }
+    DeviceProblem device() const { return device_; }
     const char* what() const noexcept override;
 
 private:
     RunTimeError error_;
     CallSite site_;
     std::string detail_;
+    DeviceProblem device_;
 };
 
 /// Raise `error` at the caller's call site. Services take a `Site site =
@@ -74,5 +82,8 @@ private:
 /// in the program, not the line inside the service.
 [[noreturn]] void raiseError(RunTimeError error, const Site& site = Site::current());
 [[noreturn]] void raiseError(RunTimeError error, std::string detail, const Site& site = Site::current());
+/// The same for a device's refusal at open.
+[[noreturn]] void raiseDeviceError(RunTimeError error, DeviceProblem problem, std::string detail,
+                                   const Site& site = Site::current());
 
 }  // namespace lf

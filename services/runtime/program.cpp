@@ -1,5 +1,6 @@
 #include "services/runtime/program.h"
 
+#include <atomic>
 #include <cerrno>
 #include <new>
 #include <system_error>
@@ -13,6 +14,7 @@
 #include "services/device/tone.h"
 #include "services/ground/program_end.h"
 #include "services/ground/run_time_error.h"
+#include "services/runtime/device_wait.h"
 #include "services/runtime/exit_sequence.h"
 #include "services/runtime/report.h"
 #include "services/runtime/signal_watcher.h"
@@ -32,7 +34,38 @@ void guardTerminalIfAny() {
     if (terminalRestoreRecipe(fd, modes, bytes)) guardTerminal(fd, modes, bytes);
 }
 
+std::atomic<bool> gStartUpComplete{false};
+
 }  // namespace
+
+void startUpComplete() { gStartUpComplete.store(true); }
+
+int errorExitStatus(const ProgramError& error) {
+    if (gStartUpComplete.load()) return kExitError;
+    switch (error.device()) {
+        case DeviceProblem::Missing:
+        case DeviceProblem::Busy:
+            return kExitUnavailable;
+        case DeviceProblem::NoAccess:
+            return kExitConfig;
+        case DeviceProblem::None:
+            break;
+    }
+    switch (error.error()) {
+        // The system's own failures, not the settings': they may heal.
+        case RunTimeError::OutOfMemory:
+        case RunTimeError::OutOfStringSpace:
+        case RunTimeError::DeviceIoError:
+        case RunTimeError::DeviceTimeout:
+        case RunTimeError::DeviceFault:
+        case RunTimeError::DiskFull:
+        case RunTimeError::DiskNotReady:
+        case RunTimeError::DiskMediaError:
+            return kExitError;
+        default:
+            return kExitConfig;
+    }
+}
 
 void endProgram() { requestEnd(EndKind::Orderly); }
 
@@ -58,6 +91,8 @@ int runProgram(const char* moduleName, const std::function<void()>& body, RunSty
             // The watcher starts where the bus has made its port grants and
             // given up the privileges, before it opens the files it is named.
             setPrivilegesDroppedHook(startSignalWatcher);
+            // Unattended, a device that comes late is waited for.
+            setDeviceWaitHook(waitForDevice);
             try {
                 (void)portBus();  // a missing or refused device stops the start-up here
                 guardTerminalIfAny();
@@ -69,7 +104,7 @@ int runProgram(const char* moduleName, const std::function<void()>& body, RunSty
             body();
             endProgram();
         } catch (const ProgramError& e) {
-            runtimeErrorReport(e.error(), e.site(), e.detail());
+            runtimeErrorReport(e.error(), e.site(), e.detail(), errorExitStatus(e));
         } catch (const std::bad_alloc&) {
             runtimeErrorReport(RunTimeError::OutOfStringSpace, CallSite{});
         } catch (const std::system_error& e) {

@@ -6,10 +6,21 @@
 
 #include <functional>
 
+#include "services/ground/run_time_error.h"
+
 namespace lf {
 
 [[noreturn]] void endProgram();
 [[noreturn]] void breakEnd();
+
+/// The program's own start-up is done (the beacon is on the air): from now on
+/// a run-time error ends it with status 1, a fault a service manager may
+/// restart. Before, a refused start-up ends with kExitConfig, or
+/// kExitUnavailable for a busy or missing device.
+void startUpComplete();
+
+/// The exit status of a run-time error report, as the rule above says.
+int errorExitStatus(const ProgramError& error);
 
 /// How a run meets its user: the program's screen and keys, or lines on
 /// standard output with no key read, no hold for a key after an error and

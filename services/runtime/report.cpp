@@ -67,9 +67,9 @@ void writeReportLine(RunTimeError error, CallSite site, const std::string& detai
     writeReportText(line);
 }
 
-void runtimeErrorReport(RunTimeError error, CallSite site, const std::string& detail) {
+void runtimeErrorReport(RunTimeError error, CallSite site, const std::string& detail, int status) {
     writeReportLine(error, site, detail);
-    throw ProgramEnd{EndKind::Error, kExitError};
+    throw ProgramEnd{EndKind::Error, status};
 }
 
 }  // namespace lf

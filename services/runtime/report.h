@@ -4,12 +4,15 @@
 
 #include <string>
 
+#include "services/ground/program_end.h"
 #include "services/ground/run_time_error.h"
 
 namespace lf {
 
-/// Writes the report line on standard output and ends the program.
-[[noreturn]] void runtimeErrorReport(RunTimeError error, CallSite site, const std::string& detail = {});
+/// Writes the report line on standard output and ends the program with
+/// `status`.
+[[noreturn]] void runtimeErrorReport(RunTimeError error, CallSite site, const std::string& detail = {},
+                                     int status = kExitError);
 
 /// The module named in reports, padded or cut to 8 characters.
 void setReportModuleName(const char* moduleName);

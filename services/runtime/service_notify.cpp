@@ -24,7 +24,10 @@ void notifyServiceManager(const std::string& message) noexcept {
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
     const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
-    (void)::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), size);
+    // Never waits: a manager whose queue is full (ten datagrams by default)
+    // must not hold the keying; that status is lost, the next one comes.
+    (void)::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                   reinterpret_cast<const sockaddr*>(&address), size);
     ::close(fd);
 }
 

@@ -7,8 +7,9 @@
 namespace lf {
 
 /// Sends `message` ("READY=1\nSTATUS=...") when the program runs under a
-/// service manager that asked for it; otherwise does nothing. A failure to
-/// send is not an error of the program: the station stays on the air.
+/// service manager that asked for it; otherwise does nothing. It never
+/// waits, and a failure to send is not an error of the program: the station
+/// stays on the air.
 void notifyServiceManager(const std::string& message) noexcept;
 
 /// "RELOADING=1" with the system's monotonic time in microseconds, which a

@@ -267,12 +267,16 @@ const sigset_t& watchedSignals() {
     return set;
 }
 
+namespace {
+std::atomic<bool> gWatcherStarted{false};
+}  // namespace
+
 void startSignalWatcher() {
-    static bool started = false;
-    if (started) return;
-    started = true;
+    if (gWatcherStarted.exchange(true)) return;
     std::thread(signalWatcher, watchedSignals()).detach();
 }
+
+bool signalWatcherRunning() { return gWatcherStarted.load(); }
 
 void startAnsweringSignals() {
     gProgramRunning.store(true);
@@ -292,5 +296,7 @@ unsigned stopCount() { return gStops.load(); }
 void answerHangupWithReload() { gHangupReloads.store(true); }
 
 bool takeReloadRequest() { return gReloads.exchange(0) != 0; }
+
+bool hangupReloads() { return gHangupReloads.load(); }
 
 }  // namespace lf

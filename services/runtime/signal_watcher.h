@@ -38,5 +38,11 @@ unsigned stopCount();
 void answerHangupWithReload();
 /// Whether a reload was asked for since the last call.
 bool takeReloadRequest();
+/// Whether SIGHUP asks for a reload (answerHangupWithReload was called).
+bool hangupReloads();
+
+/// Whether the watcher has started: until then the answered signals wait,
+/// pending, for whoever takes them.
+bool signalWatcherRunning();
 
 }  // namespace lf

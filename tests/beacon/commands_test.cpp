@@ -91,9 +91,10 @@ void PrintTo(const SpeedCase& c, std::ostream* os) { *os << ::testing::PrintToSt
 
 class SpeedTable : public CommandFixture, public ::testing::WithParamInterface<SpeedCase> {};
 
-// A speed of 0 or below is asked again, so the timing never divides by zero
-// and never keys without delays.
-TEST_P(SpeedTable, AsksUntilTheSpeedIsAboveZero) {
+// A speed outside 0.01 to 100 WPM is asked again, with a line naming the
+// range: the timing never divides by zero, never keys without delays (below
+// 0, or far above any Morse) and never waits for ever (far below QRSS).
+TEST_P(SpeedTable, AsksUntilTheSpeedIsInTheRange) {
     EXPECT_EQ(command(GetParam().keys), CommandOutcome::Continue);
     EXPECT_TRUE(allKeysUsed());
     EXPECT_EQ(state.wpm, GetParam().wpm);
@@ -101,14 +102,27 @@ TEST_P(SpeedTable, AsksUntilTheSpeedIsAboveZero) {
     EXPECT_EQ(screenRows(), GetParam().rows);
 }
 
+const char* const kRangeLine = "The code speed must be from 0.01 to 100 WPM";
+
 INSTANTIATE_TEST_SUITE_P(
     Speeds, SpeedTable,
     ::testing::Values(SpeedCase{"C20\n", 20, {"", "Enter code speed, WPM 20"}},
-                      SpeedCase{"C0\n20\n", 20, {"", "Enter code speed, WPM 0", "", "Enter code speed, WPM 20"}},
+                      SpeedCase{"C0\n20\n", 20, {"", "Enter code speed, WPM 0", kRangeLine, "", "Enter code speed, WPM 20"}},
                       SpeedCase{"C-5\n\n7.5\n",
                                 7.5f,
-                                {"", "Enter code speed, WPM -5", "", "Enter code speed, WPM", "",
-                                 "Enter code speed, WPM 7.5"}}));
+                                {"", "Enter code speed, WPM -5", kRangeLine, "", "Enter code speed, WPM", kRangeLine,
+                                 "", "Enter code speed, WPM 7.5"}},
+                      // The bounds themselves are taken.
+                      SpeedCase{"C100\n", 100, {"", "Enter code speed, WPM 100"}},
+                      SpeedCase{"C.01\n", 0.01f, {"", "Enter code speed, WPM .01"}},
+                      SpeedCase{"C100.01\n1E30\n13\n",
+                                13,
+                                {"", "Enter code speed, WPM 100.01", kRangeLine, "", "Enter code speed, WPM 1E30",
+                                 kRangeLine, "", "Enter code speed, WPM 13"}},
+                      SpeedCase{"C.0099\n1E-6\n.5\n",
+                                0.5f,
+                                {"", "Enter code speed, WPM .0099", kRangeLine, "", "Enter code speed, WPM 1E-6",
+                                 kRangeLine, "", "Enter code speed, WPM .5"}}));
 
 TEST_F(CommandsTest, SpeedOfTwentyGivesItsDotLoops) {
     command("C0\n20\n");

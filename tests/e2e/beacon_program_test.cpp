@@ -46,9 +46,16 @@ TEST(BeaconProgram, UnusableConfigurationReportsAndFails) {
     const Case cases[] = {
         {"missing", nullptr, "\r\nFile not found in module LFBEACON at address ", "No LFKY.CFG in "},
         {"speed 0", "\"\",1325,132,175000,0,890,888,5,0,0\r\n", "\r\nIllegal function call in module LFBEACON at address ",
-         "LFKY.CFG: the code speed must be above 0 WPM"},
+         "LFKY.CFG: the code speed must be from 0.01 to 100 WPM"},
         {"negative speed", "\"\",1325,132,175000,-5,890,888,5,0,0\r\n",
-         "\r\nIllegal function call in module LFBEACON at address ", "LFKY.CFG: the code speed must be above 0 WPM"},
+         "\r\nIllegal function call in module LFBEACON at address ", "LFKY.CFG: the code speed must be from 0.01 to 100 WPM"},
+        {"speed 1E30", "\"\",1325,132,175000,1E30,890,888,5,0,0\r\n",
+         "\r\nIllegal function call in module LFBEACON at address ", "LFKY.CFG: the code speed must be from 0.01 to 100 WPM"},
+        {"speed 1E-6", "\"\",1325,132,175000,1E-6,890,888,5,0,0\r\n",
+         "\r\nIllegal function call in module LFBEACON at address ", "LFKY.CFG: the code speed must be from 0.01 to 100 WPM"},
+        {"a 4000-Hz typo", "\"\",1325,132,4000,13,890,888,5,0,0\r\n",
+         "\r\nIllegal function call in module LFBEACON at address ",
+         "LFKY.CFG: 4000 Hz gives a tone of 20 Hz, below the timer's 37 Hz"},
         // A shifting mode has nothing to shift with a fixed ratio of 0: it would key a plain carrier.
         {"FSK with a fixed ratio of 0", "\"\",1325,0,175000,13,890,888,5,0,1\r\n",
          "\r\nIllegal function call in module LFBEACON at address ",
@@ -67,7 +74,7 @@ TEST(BeaconProgram, UnusableConfigurationReportsAndFails) {
         ProcessOptions options = inDirectory(dir, environment);
         const ProcessResult result = runProcess(programPath("lfbeacon"), options);
         ASSERT_FALSE(result.timedOut) << c.name;
-        EXPECT_EQ(result.status, 1) << c.name;
+        EXPECT_EQ(result.status, 78) << c.name << ": a configuration that would fail again";
         const std::string report = c.report;
         const auto at = result.output.find(report);
         ASSERT_NE(at, std::string::npos) << c.name << ": " << result.output;
@@ -101,7 +108,7 @@ TEST(BeaconProgram, MissingPortDeviceStopsBeforeTheCalibration) {
         inDirectory(dir, {"LF_IO=ppdev", "LF_PARPORT=378:" + dir.file("parport9"), "LF_TRACE=" + dir.file("trace")});
     const ProcessResult result = runProcess(programPath("lfbeacon"), options);
     ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 69) << "a device that may come: EX_UNAVAILABLE";
     EXPECT_NE(result.output.find("\r\nDevice unavailable in module LFBEACON at address "), std::string::npos)
         << result.output;
     EXPECT_NE(result.output.find(dir.file("parport9") + " (port 378h) is missing"), std::string::npos) << result.output;
@@ -263,112 +270,6 @@ TEST(BeaconProgram, TerminationSignalEndsAMinuteLongDotAtOnce) {
     EXPECT_EQ(keys, (std::vector<std::uint8_t>{5, 0})) << "the dot, then the key-up of the end";
 }
 
-// A service manager's notification socket: every datagram the program sends.
-class NotifySocket {
-public:
-    explicit NotifySocket(const std::string& path) : path_(path) {
-        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~NotifySocket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    NotifySocket(const NotifySocket&) = delete;
-    NotifySocket& operator=(const NotifySocket&) = delete;
-    bool bound() const { return bound_; }
-    std::string environment() const { return "NOTIFY_SOCKET=" + path_; }
-    std::vector<std::string> received() const {
-        std::vector<std::string> messages;
-        char message[512];
-        for (ssize_t n; (n = ::recv(fd_, message, sizeof message, MSG_DONTWAIT)) > 0;)
-            messages.emplace_back(message, std::size_t(n));
-        return messages;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-    bool bound_ = false;
-};
-
-TEST(BeaconProgram, UnattendedHangupReloadsTheConfigurationBetweenCycles) {
-    TempDir dir;
-    dir.write("LFKY.CFG", "\" AR\",1325,132,175000,100,890,888,5,0,0\r\n");
-    NotifySocket notify(dir.file("notify"));
-    ASSERT_TRUE(notify.bound());
-    ProcessOptions options = inDirectory(dir, {"LF_TRACE=" + dir.file("trace"), "LF_UNATTENDED=1", notify.environment()});
-    // A new identifier, speed, frequency and control port; then a record cut
-    // short, which must change nothing.
-    const std::string reloaded = "\" KN\",1325,132,176000,50,634,888,5,0,0\r\n";
-    int step = 0;
-    double reloadedAt = 0;
-    options.watch = [&](pid_t pid, double seconds) {
-        if (step == 0 && seconds > 2.5) {
-            dir.write("LFKY.CFG", reloaded);
-            ::kill(pid, SIGHUP);
-            reloadedAt = seconds;
-            ++step;
-        } else if (step == 1 && seconds > 4.5) {
-            dir.write("LFKY.CFG", "\" AR\",1325,132\r\n");
-            ::kill(pid, SIGHUP);
-            ++step;
-        } else if (step == 2 && seconds > 6.5) {
-            ::kill(pid, SIGTERM);
-            ++step;
-        }
-    };
-    const ProcessResult result = runProcess(programPath("lfbeacon"), options);
-    ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.status, 128 + SIGTERM) << "the hang-up did not end it: " << result.output;
-
-    const std::string oldStatus = "STATUS=AR: 100 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz; " + kSimulatedHardware;
-    const std::string newStatus = "STATUS=KN: 50 WPM, 176000.9 Hz, ratio 136, tone 1293 Hz; " + kSimulatedHardware;
-    const std::vector<std::string> messages = notify.received();
-    ASSERT_EQ(messages.size(), 5u) << result.output;
-    EXPECT_EQ(messages[0], "READY=1\n" + oldStatus);
-    EXPECT_EQ(messages[1].rfind("RELOADING=1\nMONOTONIC_USEC=", 0), 0u) << messages[1];
-    EXPECT_EQ(messages[2], "READY=1\n" + newStatus);
-    EXPECT_EQ(messages[3].rfind("RELOADING=1\nMONOTONIC_USEC=", 0), 0u) << messages[3];
-    EXPECT_EQ(messages[4], "READY=1\n" + newStatus) << "a file that cannot be read changes nothing";
-
-    EXPECT_NE(result.output.find("\nLFKY.CFG reloaded\n"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("\nLFKY.CFG: new ports or key bytes take effect only after a restart\n"),
-              std::string::npos)
-        << result.output;
-    EXPECT_NE(result.output.find("\nLFKY.CFG not reloaded: Input past end of file\n"), std::string::npos)
-        << result.output;
-
-    // The new identifier at the new speed, still on the old control port; the
-    // cycle under way when the hang-up came was sent to its end.
-    const auto trace = parseTrace(dir.read("trace"));
-    std::vector<std::pair<double, double>> before, after;
-    for (const auto& mark : keyIntervals(trace, 0x37A, 5)) {
-        if (mark.first < reloadedAt) before.push_back(mark);
-        if (mark.first > reloadedAt + 0.5) after.push_back(mark);
-    }
-    const std::string decodedBefore = decodeMorse(before);
-    EXPECT_NE(decodedBefore.find("AR AR"), std::string::npos) << decodedBefore;
-    EXPECT_EQ(decodedBefore.find("KN"), std::string::npos) << decodedBefore;
-    const std::string decodedAfter = decodeMorse(after);
-    EXPECT_NE(decodedAfter.find("KN KN"), std::string::npos) << decodedAfter;
-    EXPECT_EQ(decodedAfter.find("AR"), std::string::npos) << decodedAfter;
-    // K's first dash: the first mark after a word's blank, since the cut
-    // above may fall anywhere within a cycle.
-    const double unit = 1.2 / 50;
-    std::size_t k = 1;
-    while (k < after.size() && after[k].first - after[k - 1].second < 5 * unit) ++k;
-    ASSERT_LT(k, after.size()) << decodedAfter;
-    EXPECT_NEAR(after[k].second - after[k].first, 3 * unit, unit * 0.3) << "K's dash at 50 WPM";
-    for (const auto& line : trace) EXPECT_NE(line.port, 0x27A) << "nothing keyed on the new port";
-    bool newRatio = false;
-    for (const auto& line : trace) newRatio = newRatio || (line.port == 0x378 && line.value == 136);
-    EXPECT_TRUE(newRatio) << "the new search's ratio is output";
-    EXPECT_EQ(lastValue(trace, 0x37A), 0);
-}
-
 TEST(BeaconProgram, AConfigurationItMayNotReadIsReportedWithItsOwnerAndMode) {
     TempDir dir;
     dir.write("LFKY.CFG", kDefaultsRecord);
@@ -385,7 +286,7 @@ TEST(BeaconProgram, AConfigurationItMayNotReadIsReportedWithItsOwnerAndMode) {
     }
     const ProcessResult result = runProcess(programPath("lfbeacon"), options);
     ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 78);
     EXPECT_NE(result.output.find("\r\nPath/File access error in module LFBEACON at address "), std::string::npos)
         << result.output;
     const auto help = result.output.find("LFKY.CFG in " + dir.path() + " cannot be read: permission denied (owner ");

@@ -90,7 +90,13 @@ TEST(Check, ARefusedStationGetsTheStartUpsReportAndStatus) {
     const Case cases[] = {
         {"no LFKY.CFG", nullptr, {}, "No LFKY.CFG in "},
         {"a short LFKY.CFG", "\" X\",1325,132\r\n", {}, "LFKY.CFG in "},
-        {"speed 0", "\"\",1325,132,175000,0,890,888,5,0,0\r\n", {}, "LFKY.CFG: the code speed must be above 0 WPM"},
+        {"speed 0", "\"\",1325,132,175000,0,890,888,5,0,0\r\n", {}, "LFKY.CFG: the code speed must be from 0.01 to 100 WPM"},
+        {"speed 1E30", "\"\",1325,132,175000,1E30,890,888,5,0,0\r\n", {},
+         "LFKY.CFG: the code speed must be from 0.01 to 100 WPM"},
+        {"a 4000-Hz typo", "\"\",1325,132,4000,13,890,888,5,0,0\r\n", {},
+         "LFKY.CFG: 4000 Hz gives a tone of 20 Hz, below the timer's 37 Hz"},
+        {"a message file that is not there", kRecord.c_str(), {"LF_MESSAGE_FILE=NONE.TXT"},
+         "The message file NONE.TXT (LF_MESSAGE_FILE) in "},
         {"an unknown LF_IO", kRecord.c_str(), {"LF_IO=parallel"}, "LF_IO=parallel is not known; use one of: "},
         {"a missing parallel port", kRecord.c_str(), {"LF_IO=ppdev", "LF_PARPORT=378:/dev/lf-no-parport"},
          "/dev/lf-no-parport (port 378h) is missing: modprobe ppdev"},
@@ -168,7 +174,7 @@ TEST(Check, ADeviceARunningBeaconHoldsIsReportedAsSuch) {
     ::close(ready[1]);
     ::close(master);
     ASSERT_EQ(answer, 'y');
-    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_EQ(result.status, 69) << "busy: EX_UNAVAILABLE, " << result.output;
     EXPECT_NE(result.output.find("\r\nDevice unavailable in module LFBEACON at address "), std::string::npos)
         << result.output;
     EXPECT_NE(result.output.find("\r\n" + terminal + " (port 378h) is busy: held by a running beacon (process " +

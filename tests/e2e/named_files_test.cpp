@@ -20,13 +20,13 @@ TEST(NamedFiles, FifosAreRefusedWithoutWaiting) {
     struct Case {
         const char* variable;
         bool reader;     // somebody holds the FIFO open for reading
-        int status;      // 1: refused at start-up; 0: the run ends at the end of its input
+        int status;      // 78: refused at start-up; 0: the run ends at the end of its input
         const char* line;
     };
     const Case cases[] = {
-        {"LF_TRACE=", false, 1, "is a FIFO or a socket, whose reader could hold up the keying: name a file"},
-        {"LF_TRACE=", true, 1, "is a FIFO or a socket, whose reader could hold up the keying: name a file"},
-        {"LF_TONE=wav:", false, 1, "(LF_TONE=wav:) is not a regular file: name a file"},
+        {"LF_TRACE=", false, 78, "is a FIFO or a socket, whose reader could hold up the keying: name a file"},
+        {"LF_TRACE=", true, 78, "is a FIFO or a socket, whose reader could hold up the keying: name a file"},
+        {"LF_TONE=wav:", false, 78, "(LF_TONE=wav:) is not a regular file: name a file"},
         {"LF_SCREEN_DUMP=", false, 0, "Screen dump not written: "},
     };
     for (const Case& c : cases) {

@@ -79,8 +79,8 @@ TEST_F(SetuidInstall, WritesNothingTheUserCouldNot) {
         std::string report;
     };
     const Case cases[] = {
-        {"LF_TRACE=", "trace", 1, "Cannot open the port trace"},
-        {"LF_TONE=wav:", "tone.wav", 1, "Permission denied"},
+        {"LF_TRACE=", "trace", 78, "Cannot open the port trace"},
+        {"LF_TONE=wav:", "tone.wav", 78, "Permission denied"},
         {"LF_SCREEN_DUMP=", "screen", 0, ""},
     };
     for (const Case& c : cases) {
@@ -133,7 +133,7 @@ TEST_F(SetuidInstall, OpensNoDeviceTheUserCouldNot) {
         SCOPED_TRACE(c.environment.back());
         const ProcessResult result = runAsNobody(c.environment, "QY\n");
         ASSERT_FALSE(result.timedOut);
-        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_EQ(result.status, 78) << "no access: the group to mend, " << result.output;
         EXPECT_NE(result.output.find(c.report), std::string::npos) << result.output;
         EXPECT_EQ(dir.read("root-only-file"), kRootOnly);
         struct stat info {};
@@ -143,7 +143,7 @@ TEST_F(SetuidInstall, OpensNoDeviceTheUserCouldNot) {
         ProcessOptions check = asNobody(c.environment);
         check.arguments = {"--check"};
         const ProcessResult checked = runProcess(program, check);
-        EXPECT_EQ(checked.status, 1) << checked.output;
+        EXPECT_EQ(checked.status, result.status) << checked.output;
         EXPECT_NE(checked.output.find(c.report), std::string::npos) << checked.output;
     }
 }

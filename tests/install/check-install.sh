@@ -38,7 +38,7 @@ grep -q 'Desired Frequency = 175000   Actual frequency = 175000.1' <<<"$out" || 
 mkdir "$scratch/empty"
 status=0
 out=$(cd "$scratch/empty" && "$prefix/bin/lfbeacon" </dev/null) || status=$?
-[ "$status" = 1 ] || fail "lfbeacon without LFKY.CFG: status $status"
+[ "$status" = 78 ] || fail "lfbeacon without LFKY.CFG: status $status"
 grep -q "No LFKY.CFG in $scratch/empty: copy the example .*/examples/LFKY.CFG there" <<<"$out" || fail "lfbeacon: $out"
 
 # With the example copied in, unattended, until SIGTERM; the key ends up.
@@ -59,7 +59,8 @@ grep -q '^Ctrl-C at its terminal or SIGTERM ends the beacon; SIGHUP reads LFKY.C
 # The service unit, pointed at the installed program.
 if command -v systemd-analyze >/dev/null; then
   mkdir "$scratch/units"
-  sed "s|^ExecStart=.*|ExecStart=$prefix/bin/lfbeacon|" "$prefix/lib/systemd/system/lfbeacon@.service" \
+  sed -e "s|^ExecStart=.*|ExecStart=$prefix/bin/lfbeacon|" \
+    -e "s|^ExecReload=[^ ]*/lfbeacon |ExecReload=$prefix/bin/lfbeacon |" "$prefix/lib/systemd/system/lfbeacon@.service" \
     >"$scratch/units/lfbeacon@.service"
   systemd-analyze verify --man=no "$scratch/units/lfbeacon@.service" || fail "systemd-analyze verify"
   # The drop-ins, each on the unit.

@@ -59,10 +59,11 @@ sleep 4
 check "the new ratio, then keying, in the trace" sh -c "sed -n '/ 0378 88\$/,\$p' /var/lib/lfbeacon/a/trace | grep -q ' 037A 05\$'"
 check "still active after the reload" state_is lfbeacon@a active
 chmod 000 /var/lib/lfbeacon/a/LFKY.CFG
-systemctl reload lfbeacon@a
+check "an unreadable LFKY.CFG fails the reload" sh -c '! systemctl reload lfbeacon@a'
 check "an unreadable LFKY.CFG on reload says why" waitfor 10 sh -c \
     "journalctl -q -o cat -u lfbeacon@a | grep -q 'LFKY.CFG not reloaded: permission denied (owner lfbeacon:lfbeacon, mode 0000)'"
-check "and keeps the settings" status_is lfbeacon@a "KN: 60 WPM, 176000.9 Hz, ratio 136, tone 1293 Hz; $simulated_hardware"
+check "and keeps the settings, the status saying why" status_is lfbeacon@a \
+    "KN: 60 WPM, 176000.9 Hz, ratio 136, tone 1293 Hz; $simulated_hardware; LFKY.CFG not reloaded: permission denied (owner lfbeacon:lfbeacon, mode 0000)"
 chmod 640 /var/lib/lfbeacon/a/LFKY.CFG
 check "stop" systemctl stop lfbeacon@a
 # The end writes the line in progress.
@@ -110,6 +111,7 @@ systemctl daemon-reload
 systemctl start lfbeacon@p
 check "ppdev (the unit as shipped) reaches the device, absent here" sh -c \
     "journalctl -q -o cat -u lfbeacon@p | grep -q '/dev/parport0 (port 378h) is missing'"
+systemctl stop lfbeacon@p
 station s '" AR",1325,132,175000,40,890,888,5,0,1'
 dropin s serial.conf "$(cat $examples/serial.conf)"
 # A serial device node, group dialout and mode 660 as udev makes them: the
@@ -126,11 +128,13 @@ dropin s test.conf "[Service]
 Environment=LF_TONE=sim LF_SERIAL=378:/dev/lf-ttyS0 LF_TRACE=/var/lib/lfbeacon/s/trace"
 systemctl daemon-reload
 systemctl start lfbeacon@s
-if [ "$(prop lfbeacon@s ActiveState)" = active ]; then
+# A port the kernel calls missing is waited for (the unit stays active).
+sleep 1
+if journalctl -q -o cat -u lfbeacon@s | grep -Eq '/dev/lf-ttyS0 \(port 378h\) (is missing|has no modem lines)'; then
+    pass "serial drop-in: the device allowed, its open answered by the kernel"
+elif [ "$(prop lfbeacon@s ActiveState)" = active ]; then
     pass "serial drop-in: keying on the serial port"
     check "serial drop-in: keying in the trace" waitfor 5 trace_has_keying /var/lib/lfbeacon/s/trace
-elif journalctl -q -o cat -u lfbeacon@s | grep -Eq '/dev/lf-ttyS0 \(port 378h\) (is missing|has no modem lines)'; then
-    pass "serial drop-in: the device allowed, its open answered by the kernel"
 elif setpriv --reuid=lfbeacon --regid=lfbeacon --init-groups dd if=/dev/lf-ttyS0 of=/dev/null count=0 \
         iflag=nonblock 2>&1 | grep -q 'Operation not permitted'; then
     echo "SKIPPED: serial drop-in: this container refuses every process the serial device"
@@ -146,6 +150,7 @@ systemctl daemon-reload
 systemctl start lfbeacon@t
 check "without the serial drop-in the serial device is refused, with what to do" sh -c \
     "journalctl -q -o cat -u lfbeacon@t | grep -q '/dev/lf-ttyS0 (port 378h): no access; add the user to group dialout'"
+systemctl stop lfbeacon@t
 station u '" AR",1325,132,175000,40,890,888,5,0,0'
 dropin u audio.conf "$(cat $examples/audio.conf)"
 dropin u test.conf "[Service]
@@ -159,6 +164,86 @@ check "speaker unit on the simulated PC: starts" systemctl start lfbeacon@a
 check "speaker unit on the simulated PC: still active" waitfor 3 state_is lfbeacon@a active
 systemctl stop lfbeacon@a
 
+# ---- Reload, watchdog, a late device: a station left alone for months.
+# A refused reload fails `systemctl reload`, keeps the process and its
+# settings, says why, and the keying goes on.
+station q '" RR",1325,132,175000,40,890,888,5,0,0'
+simulated q
+systemctl daemon-reload
+check "reload block: start" systemctl start lfbeacon@q
+pid=$(prop lfbeacon@q MainPID)
+sleep 2
+for record in '" KN",1325,132,175000,1E30,890,888,5,0,0' '" KN",1325,132,4000,40,890,888,5,0,0' '" KN",1325,132'; do
+    printf '%s\r\n' "$record" >/var/lib/lfbeacon/q/LFKY.CFG
+    start=$(date +%s)
+    check "refused reload ($record): systemctl reload fails" sh -c '! systemctl reload lfbeacon@q'
+    check "refused reload ($record): within seconds" test $(($(date +%s) - start)) -le 3
+    check "refused reload ($record): same process, active" sh -c \
+        "[ \"\$(systemctl show -p MainPID --value lfbeacon@q)\" = $pid ] && [ \"\$(systemctl show -p ActiveState --value lfbeacon@q)\" = active ]"
+done
+check "refused reload: the reason in the journal" sh -c \
+    "journalctl -q -o cat -u lfbeacon@q | grep -qx 'LFKY.CFG not reloaded: the code speed must be from 0.01 to 100 WPM'"
+check "refused reload: the reason in the status, the settings kept" status_is lfbeacon@q \
+    "RR: 40 WPM, 175000.1 Hz, ratio 132, tone 1325 Hz; $simulated_hardware; LFKY.CFG not reloaded: Input past end of file"
+keyed=$(grep -c ' 037A 05$' /var/lib/lfbeacon/q/trace)
+sleep 2
+check "refused reload: still keying" test "$(grep -c ' 037A 05$' /var/lib/lfbeacon/q/trace)" -gt "$keyed"
+# A QRSS station (dots of 120 s) answers a reload within seconds too.
+printf '%s\r\n' '" RR",1325,132,175000,0.01,890,888,5,0,0' >/var/lib/lfbeacon/q/LFKY.CFG
+check "reload to QRSS accepted" systemctl reload lfbeacon@q
+sleep 1
+printf '%s\r\n' '" RR",1325,132,176000,0.01,890,888,5,0,0' >/var/lib/lfbeacon/q/LFKY.CFG
+start=$(date +%s)
+check "a reload in the middle of a 120-s QRSS element: accepted" systemctl reload lfbeacon@q
+check "a reload in the middle of a 120-s QRSS element: within seconds" test $(($(date +%s) - start)) -le 3
+systemctl stop lfbeacon@q
+check "refused reloads: their identifier never keyed" sh -c "! journalctl -q -o cat -u lfbeacon@q | grep -q 'KN KN'"
+
+# A beacon that stops making progress (SIGSTOP: nothing of it runs) is ended
+# by the watchdog, the key lifted, and restarted.
+station v '" WD",1325,132,175000,20,890,888,5,0,0'
+simulated v
+systemctl daemon-reload
+check "watchdog block: start" systemctl start lfbeacon@v
+check "watchdog block: the unit has a watchdog" test "$(prop lfbeacon@v WatchdogUSec)" = 10s
+sleep 12
+check "watchdog block: a running beacon is not ended" test "$(prop lfbeacon@v NRestarts)" = 0
+pid=$(prop lfbeacon@v MainPID)
+kill -STOP "$pid"
+check "a stopped beacon is restarted by the watchdog" waitfor 40 sh -c \
+    "[ \"\$(systemctl show -p NRestarts --value lfbeacon@v)\" = 1 ] && [ \"\$(systemctl show -p ActiveState --value lfbeacon@v)\" = active ]"
+check "a stopped beacon: a new process" test "$(prop lfbeacon@v MainPID)" != "$pid"
+check "a stopped beacon: the watchdog's doing" sh -c "journalctl -q -u lfbeacon@v | grep -qi 'watchdog timeout'"
+# The trace is appended to: the new process's times start again near 0.
+check "a stopped beacon: the key was up when it was ended" test "$(awk \
+    'p != "" && $1 + 0 < p {exit} {p = $1 + 0} $2 == "037A" {k = $3} END {print k}' /var/lib/lfbeacon/v/trace)" = 00
+check "a stopped beacon: keying again" waitfor 5 sh -c \
+    "awk 'p != \"\" && \$1 + 0 < p {n = 1} {p = \$1 + 0} n && \$2 == \"037A\" && \$3 == \"05\" {f = 1} END {exit !f}' /var/lib/lfbeacon/v/trace"
+systemctl stop lfbeacon@v
+
+# A device missing at start is waited for: the start succeeds, the status says
+# which device, the beacon looks again every 5 s, and opens it once it is there
+# (here a plain file, which has no modem lines: then a refusal that is not
+# retried).
+station d '" DW",1325,132,175000,20,890,888,5,0,1'
+dropin d test.conf "[Service]
+Environment=LF_IO=serial LF_TONE=sim LF_SERIAL=378:/var/lib/lfbeacon/d/late-tty
+RestartSec=1"
+systemctl daemon-reload
+check "device block: the start returns" timeout 20 systemctl start lfbeacon@d
+check "device block: the status names the device" sh -c \
+    "systemctl show -p StatusText --value lfbeacon@d | grep -q '^Waiting for a device, looking again every 5 s: /var/lib/lfbeacon/d/late-tty (port 378h) is missing'"
+pid=$(prop lfbeacon@d MainPID)
+sleep 12
+check "device block: still waiting, same process, not restarted" sh -c \
+    "[ \"\$(systemctl show -p MainPID --value lfbeacon@d)\" = $pid ] && [ \"\$(systemctl show -p NRestarts --value lfbeacon@d)\" = 0 ]"
+check "device block: the wait in the journal, once" test "$(journal lfbeacon@d | grep -c '^Waiting for a device')" = 1
+install -o lfbeacon -g lfbeacon -m 600 /dev/null /var/lib/lfbeacon/d/late-tty
+check "device block: the device opened when it comes" waitfor 10 sh -c \
+    "journalctl -q -o cat -u lfbeacon@d | grep -q '/var/lib/lfbeacon/d/late-tty (port 378h) has no modem lines'"
+check "device block: that refusal is not retried (status 78)" waitfor 5 sh -c \
+    "[ \"\$(systemctl show -p ExecMainStatus --value lfbeacon@d)\" = 78 ] && [ \"\$(systemctl show -p NRestarts --value lfbeacon@d)\" = 0 ]"
+systemctl stop lfbeacon@d 2>/dev/null
 # The last kill: SIGKILL of the whole unit (the beacon and its guardian, as
 # the stop timeout's kill does) during a mark; the unit's --key-up lifts the
 # key and turns the speaker off after it.
@@ -328,7 +413,7 @@ systemctl daemon-reload
 
 echo "--- systemd-analyze security lfbeacon@a"
 systemd-analyze security --no-pager lfbeacon@a.service | tail -1
-for unit in a b p s t u w x g h r k; do
+for unit in a b p s t u q v d w x g h r k; do
     echo "--- journal of lfbeacon@$unit"
     journalctl -q -o cat -u "lfbeacon@$unit" --no-pager | grep -v '^ *[A-Z ]*$' | tail -8
 done

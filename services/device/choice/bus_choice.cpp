@@ -319,8 +319,10 @@ std::unique_ptr<PortBus> buildBus(const Environment& environment, const HostSyst
     try {
         std::string ioArgument;
         IoPlan plan{environment, system, *bus, traceBases, purpose};
+        // A device opened here may come late at boot (a USB adapter): it is
+        // waited for, before anything else is opened or given up.
         if (const auto make = choose(kIoChoices, "LF_IO", environment("LF_IO"), ioArgument, site).make.make)
-            parallel = make(plan, site);
+            openWaitingForDevice([&] { parallel = make(plan, site); });
         toneFactory = &choose(kToneChoices, "LF_TONE", environment("LF_TONE"), toneArgument, site).make;
         if (*toneFactory && toneFactory->privileged)
             tone = toneFactory->make(toneArgument, environment, system, purpose, site);

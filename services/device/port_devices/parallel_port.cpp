@@ -50,14 +50,17 @@ void raiseOpenFailure(const PortMapping& port, int error, const char* step, cons
         case ENOENT:
         case ENXIO:
         case ENODEV:
-            raiseError(RunTimeError::DeviceUnavailable, device + " is missing: " + advice.missing, site);
+            raiseDeviceError(RunTimeError::DeviceUnavailable, DeviceProblem::Missing,
+                             device + " is missing: " + advice.missing, site);
         case EACCES:
         case EPERM:
-            raiseError(RunTimeError::PermissionDenied,
-                       device + ": no access; add the user to group " + advice.group + ", see ls -l " + port.device,
-                       site);
+            raiseDeviceError(RunTimeError::PermissionDenied, DeviceProblem::NoAccess,
+                             device + ": no access; add the user to group " + advice.group + ", see ls -l " +
+                                 port.device,
+                             site);
         case EBUSY:
-            raiseError(RunTimeError::DeviceUnavailable, device + " is busy: " + advice.busy, site);
+            raiseDeviceError(RunTimeError::DeviceUnavailable, DeviceProblem::Busy,
+                             device + " is busy: " + advice.busy, site);
         default:
             raiseError(RunTimeError::DeviceIoError, device + ": " + step + ": " + std::strerror(error), site);
     }

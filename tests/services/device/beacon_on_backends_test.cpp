@@ -165,7 +165,7 @@ TEST(BeaconOnBackends, KeyingModesTheToneOutputCannotMakeAreRefused) {
         options.environment = {c.environment, "LF_TRACE=" + dir.file("trace.txt")};
         const ProcessResult result = runProcess(programPath("lfbeacon"), options);
         ASSERT_FALSE(result.timedOut);
-        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_EQ(result.status, 78) << "a configuration that will fail again: " << result.output;
         EXPECT_NE(result.output.find(c.line), std::string::npos) << result.output;
         EXPECT_EQ(result.output.find("calibrating"), std::string::npos) << "refused before the calibration";
         EXPECT_EQ(dir.read("trace.txt").find(" 037A "), std::string::npos) << "nothing keyed";
